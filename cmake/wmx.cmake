@@ -57,10 +57,41 @@ function(wmx_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-function(wmx_finish_tsan_target)
+# wmx_finish_targets()
+#
+# The aggregate targets `tsan_tests` and `fuzz_targets`, once every component has registered.
+function(wmx_finish_targets)
   get_property(targets GLOBAL PROPERTY WMX_TSAN_TARGETS)
   add_custom_target(tsan_tests)
   if(targets)
     add_dependencies(tsan_tests ${targets})
+  endif()
+  get_property(targets GLOBAL PROPERTY WMX_FUZZ_TARGETS)
+  add_custom_target(fuzz_targets)
+  if(targets)
+    add_dependencies(fuzz_targets ${targets})
+  endif()
+endfunction()
+
+# wmx_fuzz_target(name SOURCES src... [LIBS lib...] CORPUS dir)
+#
+# A libFuzzer target (a source defining LLVMFuzzerTestOneInput). In the fuzz build it is a
+# libFuzzer program, part of the `fuzz_targets` target, and scripts/fuzz.sh runs it for a few
+# seconds from its seed corpus. In every other build it is linked with a replay driver and ctest
+# feeds it each file of the corpus (label `fuzz`), so the seeds stay regression tests.
+function(wmx_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(WMX_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_property(GLOBAL APPEND PROPERTY WMX_FUZZ_TARGETS ${name})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${name} ${F_CORPUS}\n")
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS "unit;fuzz" TIMEOUT 300)
   endif()
 endfunction()
