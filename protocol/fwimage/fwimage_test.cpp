@@ -24,10 +24,9 @@ void putLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 TEST(FwImageTest, FindsTheFirstImageForTheDeviceAndRoundsItsParts) {
-  std::vector<uint8_t> file = buildImageFile(
-      {{.device_key = 0x0100, .kernel = bytes(10, 1)},
-       {.device_key = 0x0200, .kernel = bytes(1024, 2), .rootfs = bytes(1025, 3), .builder = "bob"},
-       {.device_key = 0x0200, .kernel = bytes(5, 4)}});
+  std::vector<uint8_t> file =
+      buildImageFile({spec(0x0100, bytes(10, 1)), spec(0x0200, bytes(1024, 2), bytes(1025, 3)),
+                      spec(0x0200, bytes(5, 4))});
   std::string error;
   auto found = findImage(file, 0x0200, &error);
   ASSERT_TRUE(found) << error;
