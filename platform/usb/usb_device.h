@@ -10,9 +10,10 @@
 // Threads. Every bus runs one event thread of its own. Completions of transfers and hotplug
 // callbacks run on that thread and nowhere else: never inside the call that submitted the
 // transfer, never two at a time for one bus. A completion or hotplug callback may submit and
-// cancel transfers and may open devices, but must not call the synchronous operations
-// (`bulkTransfer`, `controlTransfer`, `resetPipe`, `selectConfiguration`) nor destroy the
-// `UsbDevice` or the `UsbBus` it runs for: those wait for the event thread.
+// cancel transfers, but must not call the synchronous operations (`UsbBus::open`,
+// `bulkTransfer`, `controlTransfer`, `resetPipe`, `selectConfiguration`) nor destroy the
+// `UsbDevice` or the `UsbBus` it runs for: those wait for the event thread. Hand such work to
+// a thread of your own.
 //
 // Buffers. A transfer's buffer is a `std::vector<uint8_t>` moved into the submit call; the
 // backend owns it until the completion, which receives it back in `UsbTransferResult::data`.
