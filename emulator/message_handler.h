@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "emulator/framing.h"
+
+namespace wmx::emu {
+
+// MessageSink
+//
+// The way up to the host: each call queues one message on the modem's bulk-IN pipe, framed
+// and padded as the modem does. Only valid on the bus's thread, between `onAttach` and
+// `onDetach`.
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+
+  // sendToHost()
+  //
+  // Queues one message of `type` with `value` (at most 4092 bytes) for the host's next reads.
+  virtual void sendToHost(uint16_t type, std::span<const uint8_t> value) = 0;
+};
+
+// MessageHandler
+//
+// The modem's brain in its network personality: receives every message the host sends and
+// answers through the sink. Every call runs on the bus's thread, one at a time.
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+
+  // onAttach()
+  //
+  // The network personality has enumerated; `sink` stays valid until onDetach().
+  virtual void onAttach(MessageSink& sink) { (void)sink; }
+
+  // onDetach()
+  //
+  // The modem left the bus (unplug, re-enumeration, no-device fault).
+  virtual void onDetach() {}
+
+  // onHostMessage()
+  //
+  // One well-framed message from the host.
+  virtual void onHostMessage(const Message& message, MessageSink& sink) = 0;
+};
+
+// EchoHandler
+//
+// Answers each host message with the same value under the modem-to-host type (bit 15 set):
+// enough to exercise both directions before the modem's real answers exist.
+class EchoHandler : public MessageHandler {
+ public:
+  void onHostMessage(const Message& message, MessageSink& sink) override {
+    sink.sendToHost(static_cast<uint16_t>(message.type | 0x8000), message.value);
+  }
+};
+
+// SilentHandler
+//
+// Takes every message and answers nothing.
+class SilentHandler : public MessageHandler {
+ public:
+  void onHostMessage(const Message&, MessageSink&) override {}
+};
+
+}  // namespace wmx::emu

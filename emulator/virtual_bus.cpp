@@ -1,0 +1,570 @@
+#include "emulator/virtual_bus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+
+namespace wmx::emu {
+
+namespace wire = platform::emuwire;
+using platform::UsbStatus;
+using Clock = std::chrono::steady_clock;
+
+struct VirtualBus::Client {
+  int fd = -1;
+  bool hello = false;
+  bool dead = false;
+  std::deque<std::vector<uint8_t>> out;
+};
+
+struct VirtualBus::Transfer {
+  Client* client = nullptr;
+  uint64_t tag = 0;
+  Slot* slot = nullptr;
+  uint32_t device = 0;
+  uint8_t endpoint = 0;
+  bool in = false;
+  uint32_t capacity = 0;
+  std::vector<uint8_t> data;
+  bool delayed = false;
+  bool started = false;
+  Clock::time_point ready_at;
+};
+
+struct VirtualBus::Slot {
+  std::unique_ptr<EmulatedModem> modem;
+  bool present = false;
+  uint32_t key = 0;
+  Client* owner = nullptr;
+  uint8_t config = 0;
+  std::map<uint8_t, bool> halted;
+  std::vector<FaultSpec> faults;
+};
+
+VirtualBus::VirtualBus(BusOptions options) : options_(std::move(options)) {
+  int number = 1;
+  for (const ModemConfig& config : options_.modems) {
+    auto slot = std::make_unique<Slot>();
+    std::unique_ptr<MessageHandler> handler;
+    if (options_.handler_factory) handler = options_.handler_factory(number);
+    slot->modem = std::make_unique<EmulatedModem>(number, config, std::move(handler));
+    slots_.push_back(std::move(slot));
+    ++number;
+  }
+  if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+}
+
+VirtualBus::~VirtualBus() {
+  for (auto& client : clients_) close(client->fd);
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    unlink(options_.socket_path.c_str());
+  }
+  for (int fd : wake_pipe_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool VirtualBus::listen(std::string* error) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (options_.socket_path.empty() || options_.socket_path.size() >= sizeof addr.sun_path) {
+    *error = "socket path empty or too long: " + options_.socket_path;
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(options_.socket_path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::memcpy(addr.sun_path, options_.socket_path.c_str(), options_.socket_path.size() + 1);
+  listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  unlink(options_.socket_path.c_str());
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(options_.socket_path.c_str(), 0660) != 0 || ::listen(listen_fd_, 16) != 0) {
+    *error = options_.socket_path + ": " + std::strerror(errno);
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool VirtualBus::injectAtStart(uint32_t number, const std::string& text) {
+  Slot* slot = slotOfModem(number);
+  auto spec = parseFault(text);
+  if (!slot || !spec) return false;
+  armFault(*slot, *spec);
+  return true;
+}
+
+void VirtualBus::armFault(Slot& slot, const FaultSpec& spec) {
+  if (spec.shapesMessages()) {
+    static constexpr ShapeFault kShapes[] = {ShapeFault::kShort, ShapeFault::kLong,
+                                             ShapeFault::kBadCategory, ShapeFault::kFullBuffer};
+    slot.modem->armShape(
+        kShapes[static_cast<int>(spec.kind) - static_cast<int>(FaultSpec::Kind::kShort)],
+        spec.count);
+  } else {
+    slot.faults.push_back(spec);
+  }
+}
+
+void VirtualBus::stop() {
+  stopping_ = true;
+  if (wake_pipe_[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake_pipe_[1], &byte, 1);
+  }
+}
+
+void VirtualBus::run() {
+  for (auto& slot : slots_) plug(*slot);
+  while (!stopping_) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_pipe_[0], POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    std::vector<Client*> polled;
+    for (auto& client : clients_) {
+      short events = POLLIN;
+      if (!client->out.empty()) events |= POLLOUT;
+      fds.push_back({client->fd, events, 0});
+      polled.push_back(client.get());
+    }
+    int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+    if (ready < 0 && errno != EINTR) break;
+    if (stopping_) break;
+    if (ready > 0) {
+      if (fds[0].revents & POLLIN) {
+        char drain[64];
+        while (read(wake_pipe_[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if (fds[1].revents & POLLIN) acceptClients();
+      for (size_t i = 0; i < polled.size(); ++i) {
+        short revents = fds[i + 2].revents;
+        if (polled[i]->dead) continue;
+        if (revents & POLLOUT) flush(*polled[i]);
+        if (revents & (POLLIN | POLLHUP | POLLERR)) readClient(*polled[i]);
+      }
+    }
+    runTimers();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if ((*it)->dead) {
+        dropClient(**it);
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void VirtualBus::acceptClients() {
+  for (;;) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    clients_.push_back(std::move(client));
+  }
+}
+
+void VirtualBus::readClient(Client& client) {
+  std::vector<uint8_t> buffer(wire::kMaxFrame + 1);
+  for (int i = 0; i < 64 && !client.dead; ++i) {
+    ssize_t n = recv(client.fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      client.dead = true;
+      return;
+    }
+    if (n < 0) return;
+    auto frame = wire::decodeFrame(std::span(buffer.data(), std::min<size_t>(n, buffer.size())));
+    if (!frame || static_cast<size_t>(n) > wire::kMaxFrame) {
+      std::fprintf(stderr, "wmxemud: ignored a malformed frame of %zd bytes\n", n);
+      continue;
+    }
+    handle(client, *frame);
+  }
+}
+
+void VirtualBus::dropClient(Client& client) {
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    it = it->client == &client ? transfers_.erase(it) : std::next(it);
+  }
+  for (auto& slot : slots_) {
+    if (slot->owner == &client) {
+      slot->owner = nullptr;
+      slot->config = 0;
+    }
+  }
+  close(client.fd);
+}
+
+void VirtualBus::send(Client& client, const wire::Frame& frame) {
+  if (client.dead) return;
+  std::vector<uint8_t> bytes = wire::encodeFrame(frame);
+  if (client.out.empty()) {
+    ssize_t n = ::send(client.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      client.dead = true;
+      return;
+    }
+  }
+  client.out.push_back(std::move(bytes));
+}
+
+void VirtualBus::flush(Client& client) {
+  while (!client.out.empty()) {
+    auto& bytes = client.out.front();
+    ssize_t n = ::send(client.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) client.dead = true;
+      return;
+    }
+    client.out.pop_front();
+  }
+}
+
+void VirtualBus::broadcast(const wire::Frame& frame) {
+  for (auto& client : clients_) {
+    if (client->hello) send(*client, frame);
+  }
+}
+
+void VirtualBus::complete(Client& client, uint32_t device, uint64_t tag, UsbStatus status,
+                          uint32_t actual, std::vector<uint8_t> data) {
+  wire::Frame frame{wire::Op::kComplete, device, tag,
+                    wire::encodeComplete({status, actual, std::move(data)})};
+  send(client, frame);
+}
+
+size_t VirtualBus::maxPacket(Slot& slot, uint8_t endpoint) {
+  for (const auto& e : slot.modem->configuration().interfaces.at(0).endpoints) {
+    if (e.address == endpoint && e.max_packet_size != 0) return e.max_packet_size;
+  }
+  return 512;
+}
+
+VirtualBus::Slot* VirtualBus::slotOfDevice(uint32_t device) {
+  for (auto& slot : slots_) {
+    if (slot->present && slot->key == device) return slot.get();
+  }
+  return nullptr;
+}
+
+VirtualBus::Slot* VirtualBus::slotOfModem(uint32_t number) {
+  if (number == 0 || number > slots_.size()) return nullptr;
+  return slots_[number - 1].get();
+}
+
+void VirtualBus::plug(Slot& slot) {
+  slot.key = next_device_key_++;
+  slot.present = true;
+  slot.halted.clear();
+  slot.modem->attach();
+  auto device = platform::encodeDeviceDescriptor(slot.modem->deviceDescriptor());
+  wire::ArrivedBody body{static_cast<uint32_t>(slot.modem->number()),
+                         std::vector<uint8_t>(device.begin(), device.end()),
+                         platform::encodeConfigDescriptor(slot.modem->configuration())};
+  std::fprintf(stderr, "wmxemud: modem %d arrives as %s (device %u, product %04x)\n",
+               slot.modem->number(), personalityName(slot.modem->personality()), slot.key,
+               slot.modem->deviceDescriptor().product_id);
+  broadcast({wire::Op::kArrived, slot.key, 0, wire::encodeArrived(body)});
+}
+
+void VirtualBus::unplug(Slot& slot) {
+  if (!slot.present) return;
+  slot.present = false;
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    auto next = std::next(it);
+    if (it->slot == &slot) finish(it, UsbStatus::kNoDevice);
+    it = next;
+  }
+  slot.owner = nullptr;
+  slot.config = 0;
+  slot.halted.clear();
+  slot.modem->detach();
+  std::fprintf(stderr, "wmxemud: modem %d leaves (device %u)\n", slot.modem->number(), slot.key);
+  broadcast({wire::Op::kRemoved, slot.key, 0, {}});
+}
+
+void VirtualBus::reenumerateIfAsked(Slot& slot) {
+  auto next = slot.modem->takeReenumeration();
+  if (!next || !slot.present) return;
+  unplug(slot);
+  slot.modem->enter(*next);
+  plug(slot);
+}
+
+bool VirtualBus::takeFault(Slot& slot, FaultSpec::Target target, bool in, FaultSpec* out) {
+  for (auto it = slot.faults.begin(); it != slot.faults.end(); ++it) {
+    bool match = target == FaultSpec::Target::kControl
+                     ? it->target == FaultSpec::Target::kControl
+                     : (it->target == FaultSpec::Target::kAnyBulk ||
+                        it->target == (in ? FaultSpec::Target::kIn : FaultSpec::Target::kOut));
+    if (!match) continue;
+    *out = *it;
+    if (--it->count == 0) slot.faults.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void VirtualBus::handle(Client& client, const wire::Frame& frame) {
+  if (frame.op == wire::Op::kHello) {
+    client.hello = true;
+    send(client, {wire::Op::kHello, 0, frame.tag, wire::encodeU32(wire::kVersion)});
+    for (auto& slot : slots_) {
+      if (!slot->present) continue;
+      auto device = platform::encodeDeviceDescriptor(slot->modem->deviceDescriptor());
+      wire::ArrivedBody body{static_cast<uint32_t>(slot->modem->number()),
+                             std::vector<uint8_t>(device.begin(), device.end()),
+                             platform::encodeConfigDescriptor(slot->modem->configuration())};
+      send(client, {wire::Op::kArrived, slot->key, 0, wire::encodeArrived(body)});
+    }
+    return;
+  }
+  if (!client.hello) return;
+  auto reply = [&](UsbStatus status) { complete(client, frame.device, frame.tag, status); };
+  switch (frame.op) {
+    case wire::Op::kFault: {
+      Slot* slot = slotOfModem(frame.device);
+      std::string error;
+      auto spec = parseFault(std::string(frame.body.begin(), frame.body.end()), &error);
+      if (!slot || !spec) {
+        std::fprintf(stderr, "wmxemud: fault refused: %s\n", slot ? error.c_str() : "no modem");
+        return reply(UsbStatus::kInvalidParameter);
+      }
+      armFault(*slot, *spec);
+      return reply(UsbStatus::kSuccess);
+    }
+    case wire::Op::kUnplug:
+    case wire::Op::kReplug: {
+      Slot* slot = slotOfModem(frame.device);
+      if (!slot) return reply(UsbStatus::kInvalidParameter);
+      unplug(*slot);
+      if (frame.op == wire::Op::kReplug) {
+        slot->modem->powerUp();
+        plug(*slot);
+      }
+      return reply(UsbStatus::kSuccess);
+    }
+    case wire::Op::kCancel:
+      return cancel(client, frame.tag);
+    default:
+      break;
+  }
+  Slot* slot = slotOfDevice(frame.device);
+  if (!slot) return reply(UsbStatus::kNoDevice);
+  if (frame.op == wire::Op::kOpen) {
+    if (slot->owner && slot->owner != &client) return reply(UsbStatus::kBusy);
+    slot->owner = &client;
+    return reply(UsbStatus::kSuccess);
+  }
+  if (slot->owner != &client) return reply(UsbStatus::kInvalidParameter);
+  switch (frame.op) {
+    case wire::Op::kClose:
+      for (auto it = transfers_.begin(); it != transfers_.end();) {
+        auto next = std::next(it);
+        if (it->slot == slot) finish(it, UsbStatus::kCancelled);
+        it = next;
+      }
+      slot->owner = nullptr;
+      slot->config = 0;
+      return reply(UsbStatus::kSuccess);
+    case wire::Op::kSetConfig: {
+      if (frame.body.size() != 1 || frame.body[0] != slot->modem->configuration().value) {
+        return reply(UsbStatus::kStall);
+      }
+      slot->config = frame.body[0];
+      return reply(UsbStatus::kSuccess);
+    }
+    case wire::Op::kResetPipe: {
+      if (frame.body.size() != 1) return reply(UsbStatus::kInvalidParameter);
+      slot->halted[frame.body[0]] = false;
+      slot->modem->resetPipe(frame.body[0]);
+      return reply(UsbStatus::kSuccess);
+    }
+    case wire::Op::kControl: {
+      auto body = wire::decodeControl(frame.body);
+      if (!body) return reply(UsbStatus::kInvalidParameter);
+      FaultSpec fault;
+      if (takeFault(*slot, FaultSpec::Target::kControl, false, &fault)) {
+        if (fault.kind == FaultSpec::Kind::kNoDevice) {
+          reply(UsbStatus::kNoDevice);
+          return unplug(*slot);
+        }
+        if (fault.kind != FaultSpec::Kind::kDelay) {
+          return reply(fault.kind == FaultSpec::Kind::kStall ? UsbStatus::kStall
+                                                             : UsbStatus::kTransactionError);
+        }
+      }
+      auto result = slot->modem->control(body->setup, body->length, body->data);
+      uint32_t actual = static_cast<uint32_t>(
+          (body->setup.request_type & platform::kUsbRequestDirIn) ? result.data.size()
+                                                                  : body->data.size());
+      complete(client, frame.device, frame.tag, result.status,
+               result.status == UsbStatus::kSuccess ? actual : 0, std::move(result.data));
+      return reenumerateIfAsked(*slot);
+    }
+    case wire::Op::kBulk:
+      return submitBulk(client, frame);
+    default:
+      return reply(UsbStatus::kInvalidParameter);
+  }
+}
+
+void VirtualBus::submitBulk(Client& client, const wire::Frame& frame) {
+  Slot* slot = slotOfDevice(frame.device);
+  auto body = wire::decodeBulk(frame.body);
+  auto reply = [&](UsbStatus status) { complete(client, frame.device, frame.tag, status); };
+  if (!body || slot->config == 0) return reply(UsbStatus::kInvalidParameter);
+  const platform::UsbEndpoint* endpoint = nullptr;
+  platform::UsbConfiguration configuration = slot->modem->configuration();
+  for (const auto& e : configuration.interfaces.at(0).endpoints) {
+    if (e.address == body->endpoint && e.type == platform::UsbEndpointType::kBulk) endpoint = &e;
+  }
+  bool in = (body->endpoint & platform::kUsbEndpointIn) != 0;
+  if (!endpoint || (in && (!body->data.empty() || body->in_length > wire::kMaxData)) ||
+      (!in && body->in_length != 0)) {
+    return reply(UsbStatus::kInvalidParameter);
+  }
+  Transfer transfer;
+  transfer.client = &client;
+  transfer.tag = frame.tag;
+  transfer.slot = slot;
+  transfer.device = frame.device;
+  transfer.endpoint = body->endpoint;
+  transfer.in = in;
+  transfer.capacity = body->in_length;
+  transfer.data = std::move(body->data);
+  auto it = transfers_.insert(transfers_.end(), std::move(transfer));
+  FaultSpec fault;
+  if (takeFault(*slot, FaultSpec::Target::kAnyBulk, in, &fault)) {
+    switch (fault.kind) {
+      case FaultSpec::Kind::kTransactionError:
+        it->data.clear();
+        return finish(it, UsbStatus::kTransactionError);
+      case FaultSpec::Kind::kStall:
+        it->data.clear();
+        slot->halted[it->endpoint] = true;
+        for (auto other = transfers_.begin(); other != transfers_.end();) {
+          auto next = std::next(other);
+          if (other->slot == slot && other->endpoint == it->endpoint) {
+            finish(other, UsbStatus::kStall);
+          }
+          other = next;
+        }
+        return;
+      case FaultSpec::Kind::kNoDevice:
+        return unplug(*slot);
+      case FaultSpec::Kind::kDelay:
+        it->delayed = true;
+        it->ready_at = Clock::now() + std::chrono::milliseconds(fault.delay_ms);
+        return;
+      default:
+        break;
+    }
+  }
+  startTransfer(it);
+}
+
+void VirtualBus::startTransfer(std::list<Transfer>::iterator it) {
+  Slot& slot = *it->slot;
+  if (slot.halted[it->endpoint]) {
+    it->data.clear();
+    return finish(it, UsbStatus::kStall);
+  }
+  if (it->in) {
+    it->started = true;
+    return pumpIn(slot);
+  }
+  std::vector<Packet> packets = packetize(it->data, maxPacket(slot, it->endpoint), false);
+  if (packets.empty()) packets.emplace_back();  // a zero-length transfer is one empty packet
+  size_t accepted = 0;
+  for (const Packet& packet : packets) {
+    if (slot.modem->receivePacket(it->endpoint, packet) != UsbStatus::kSuccess) {
+      slot.halted[it->endpoint] = true;
+      it->data.resize(accepted);
+      finish(it, UsbStatus::kStall);
+      return;
+    }
+    accepted += packet.size();
+  }
+  finish(it, UsbStatus::kSuccess);
+  reenumerateIfAsked(slot);
+  pumpIn(slot);
+}
+
+void VirtualBus::pumpIn(Slot& slot) {
+  if (!slot.present) return;
+  std::deque<Packet>* queue = slot.modem->inPackets(kBulkInEndpoint);
+  if (!queue) return;
+  for (auto it = transfers_.begin(); it != transfers_.end() && !queue->empty();) {
+    if (it->slot != &slot || !it->in || !it->started || it->delayed) {
+      ++it;
+      continue;
+    }
+    InFill fill = fillInTransfer(*queue, it->capacity, maxPacket(slot, it->endpoint), it->data);
+    if (fill == InFill::kNeedMore) return;
+    auto next = std::next(it);
+    finish(it, fill == InFill::kDone ? UsbStatus::kSuccess : UsbStatus::kOverflow);
+    it = next;
+  }
+}
+
+void VirtualBus::finish(std::list<Transfer>::iterator it, UsbStatus status) {
+  uint32_t actual = static_cast<uint32_t>(it->data.size());
+  std::vector<uint8_t> data;
+  if (it->in) data = std::move(it->data);
+  complete(*it->client, it->device, it->tag, status, actual, std::move(data));
+  transfers_.erase(it);
+}
+
+void VirtualBus::cancel(Client& client, uint64_t tag) {
+  for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+    if (it->client == &client && it->tag == tag) {
+      if (!it->in) it->data.clear();  // nothing of a delayed OUT transfer reached the modem
+      return finish(it, UsbStatus::kCancelled);
+    }
+  }
+}
+
+void VirtualBus::runTimers() {
+  // Starting a transfer may take others off the list (a re-enumeration), so look again from
+  // the front after each one.
+  auto now = Clock::now();
+  for (;;) {
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& t) { return t.delayed && t.ready_at <= now; });
+    if (it == transfers_.end()) return;
+    it->delayed = false;
+    startTransfer(it);
+  }
+}
+
+int VirtualBus::pollTimeoutMs() const {
+  std::optional<Clock::time_point> earliest;
+  for (const Transfer& t : transfers_) {
+    if (t.delayed && (!earliest || t.ready_at < *earliest)) earliest = t.ready_at;
+  }
+  if (!earliest) return -1;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - Clock::now()).count();
+  return static_cast<int>(std::max<int64_t>(0, wait));
+}
+
+}  // namespace wmx::emu
