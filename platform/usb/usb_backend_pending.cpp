@@ -8,9 +8,4 @@ std::unique_ptr<UsbBus> openLibusbBus(const UsbBusOptions&, std::string* error) 
   return nullptr;
 }
 
-std::unique_ptr<UsbBus> openEmuBus(const UsbBusOptions&, std::string* error) {
-  if (error) *error = "emulator backend not built yet";
-  return nullptr;
-}
-
 }  // namespace wmx::platform
