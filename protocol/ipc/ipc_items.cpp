@@ -1,0 +1,375 @@
+#include "protocol/ipc/ipc_items.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/ipc/ipc_message.h"
+
+namespace wmx::protocol::ipc {
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+void put16le(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put24(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, static_cast<uint16_t>(v >> 16));
+  put16(out, static_cast<uint16_t>(v));
+}
+void put32le(std::vector<uint8_t>& out, uint32_t v) {
+  put16le(out, static_cast<uint16_t>(v));
+  put16le(out, static_cast<uint16_t>(v >> 16));
+}
+uint16_t get16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+uint16_t get16le(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at + 1] << 8 | b[at]);
+}
+uint32_t get24(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 16 | static_cast<uint32_t>(b[at + 1]) << 8 | b[at + 2];
+}
+uint32_t get32(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint32_t>(get16(b, at)) << 16 | get16(b, at + 2);
+}
+uint32_t get32le(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint32_t>(get16le(b, at + 2)) << 16 | get16le(b, at);
+}
+
+// A text in a fixed field of `size` bytes, NUL-padded; at most `size - 1` characters are kept
+// so that a reader always finds a terminator inside the field.
+void putText(std::vector<uint8_t>& out, const std::string& text, size_t size) {
+  const size_t n = std::min(text.size(), size - 1);
+  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+  out.insert(out.end(), size - n, 0);
+}
+// The text of a fixed field: up to its first NUL, never past the field.
+std::string getText(std::span<const uint8_t> b, size_t at, size_t size) {
+  auto field = b.subspan(at, size);
+  auto end = std::find(field.begin(), field.end(), 0);
+  return std::string(field.begin(), end);
+}
+
+template <typename T, typename F>
+std::optional<std::vector<T>> decodeEntries(std::span<const uint8_t> bytes, size_t size, F one) {
+  if (bytes.size() % size != 0) return std::nullopt;
+  std::vector<T> out;
+  for (size_t at = 0; at < bytes.size(); at += size) out.push_back(one(bytes.subspan(at, size)));
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> encodeTlv(std::span<const Item> items, bool wide) {
+  std::vector<uint8_t> out;
+  for (const Item& item : items) {
+    if (item.value.size() > (wide ? 0xFFFFu : 0xFFu)) return std::nullopt;
+    out.push_back(item.type);
+    if (wide) {
+      put16(out, static_cast<uint16_t>(item.value.size()));
+    } else {
+      out.push_back(static_cast<uint8_t>(item.value.size()));
+    }
+    out.insert(out.end(), item.value.begin(), item.value.end());
+  }
+  return out;
+}
+
+std::optional<std::vector<Item>> decodeTlv(std::span<const uint8_t> bytes, bool wide) {
+  const size_t head = wide ? 3 : 2;
+  std::vector<Item> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < head) return std::nullopt;
+    const size_t len = wide ? get16(bytes, at + 1) : bytes[at + 1];
+    if (bytes.size() - at - head < len) return std::nullopt;
+    auto value = bytes.subspan(at + head, len);
+    out.push_back(Item{bytes[at], std::vector<uint8_t>(value.begin(), value.end())});
+    at += head + len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encodeItems(std::span<const Item> items) {
+  return encodeTlv(items, true);
+}
+std::optional<std::vector<Item>> decodeItems(std::span<const uint8_t> bytes) {
+  return decodeTlv(bytes, true);
+}
+std::optional<std::vector<uint8_t>> encodeConfigItems(std::span<const Item> items) {
+  return encodeTlv(items, false);
+}
+std::optional<std::vector<Item>> decodeConfigItems(std::span<const uint8_t> bytes) {
+  return decodeTlv(bytes, false);
+}
+
+std::vector<uint8_t> encodeDeviceList(std::span<const DeviceListEntry> entries) {
+  std::vector<uint8_t> out;
+  for (const auto& e : entries) {
+    put16(out, e.device_handle);
+    out.push_back(0);
+    putText(out, e.description, 256);
+  }
+  return out;
+}
+
+std::optional<std::vector<DeviceListEntry>> decodeDeviceList(std::span<const uint8_t> bytes) {
+  return decodeEntries<DeviceListEntry>(bytes, kDeviceListEntrySize, [](auto b) {
+    return DeviceListEntry{get16(b, 0), getText(b, 3, 256)};
+  });
+}
+
+std::vector<uint8_t> encodeNetworks(std::span<const NetworkEntry> entries, size_t entry_size) {
+  std::vector<uint8_t> out;
+  for (const auto& e : entries) {
+    put24(out, e.nsp_id);
+    out.push_back(e.rssi);
+    out.push_back(e.cinr);
+    out.push_back(e.network_type);
+    putText(out, e.name, entry_size - 6);
+  }
+  return out;
+}
+
+std::optional<std::vector<NetworkEntry>> decodeNetworks(std::span<const uint8_t> bytes,
+                                                        size_t entry_size) {
+  if (entry_size <= 6) return std::nullopt;
+  return decodeEntries<NetworkEntry>(bytes, entry_size, [entry_size](auto b) {
+    return NetworkEntry{get24(b, 0), b[3], b[4], b[5], getText(b, 6, entry_size - 6)};
+  });
+}
+
+std::vector<uint8_t> encodeSubscriptions(std::span<const SubscriptionEntry> entries) {
+  std::vector<uint8_t> out;
+  for (const auto& e : entries) {
+    out.push_back(e.index);
+    put24(out, e.nsp_id);
+    putText(out, e.text, 129);
+  }
+  return out;
+}
+
+std::optional<std::vector<SubscriptionEntry>> decodeSubscriptions(std::span<const uint8_t> bytes) {
+  return decodeEntries<SubscriptionEntry>(bytes, kSubscriptionEntrySize, [](auto b) {
+    return SubscriptionEntry{b[0], get24(b, 1), getText(b, 4, 129)};
+  });
+}
+
+std::vector<uint8_t> encodeRoamingPartners(std::span<const RoamingEntry> entries) {
+  std::vector<uint8_t> out;
+  for (const auto& e : entries) {
+    put24(out, e.nsp_id);
+    putText(out, e.text, 128);
+  }
+  return out;
+}
+
+std::optional<std::vector<RoamingEntry>> decodeRoamingPartners(std::span<const uint8_t> bytes) {
+  return decodeEntries<RoamingEntry>(bytes, kRoamingEntrySize, [](auto b) {
+    return RoamingEntry{get24(b, 0), getText(b, 3, 128)};
+  });
+}
+
+std::vector<uint8_t> encodeLinkStatus(const LinkStatus& s) {
+  std::vector<uint8_t> out;
+  put32le(out, s.centre_frequency);
+  out.push_back(s.rssi);
+  out.push_back(s.cinr);
+  out.push_back(s.tx_power);
+  out.insert(out.end(), s.bs_id.begin(), s.bs_id.end());
+  return out;
+}
+
+std::optional<LinkStatus> decodeLinkStatus(std::span<const uint8_t> b) {
+  if (b.size() != kLinkStatusSize) return std::nullopt;
+  LinkStatus s{get32le(b, 0), b[4], b[5], b[6], {}};
+  std::copy(b.begin() + 7, b.end(), s.bs_id.begin());
+  return s;
+}
+
+std::vector<uint8_t> encodeConnectedNspInfo(const ConnectedNspInfo& i) {
+  std::vector<uint8_t> out;
+  put24(out, i.nsp_id);
+  out.push_back(i.info_byte);
+  out.push_back(i.rssi);
+  out.push_back(i.cinr);
+  out.push_back(i.network_type);
+  putText(out, i.nsp_name, 129);
+  putText(out, i.identity, 129);
+  return out;
+}
+
+std::optional<ConnectedNspInfo> decodeConnectedNspInfo(std::span<const uint8_t> b) {
+  if (b.size() != kConnectedNspInfoSize) return std::nullopt;
+  return ConnectedNspInfo{get24(b, 0),         b[3], b[4], b[5], b[6], getText(b, 7, 129),
+                          getText(b, 136, 129)};
+}
+
+std::vector<uint8_t> encodeStatistics(const Statistics& s) {
+  std::vector<uint8_t> out;
+  for (const auto& group : s.groups) {
+    put32le(out, group[0]);
+    put32le(out, group[1]);
+    out.insert(out.end(), 56, 0);
+  }
+  return out;
+}
+
+std::optional<Statistics> decodeStatistics(std::span<const uint8_t> b) {
+  if (b.size() != kStatisticsSize) return std::nullopt;
+  Statistics s;
+  for (size_t g = 0; g < 4; ++g) s.groups[g] = {get32le(b, g * 64), get32le(b, g * 64 + 4)};
+  return s;
+}
+
+std::vector<uint8_t> encodeConnectParams(const ConnectParams& p) {
+  std::vector<uint8_t> out;
+  put32(out, p.subscription);
+  putText(out, p.nsp_name, 129);
+  out.insert(out.end(), 127, 0);
+  return out;
+}
+
+std::optional<ConnectParams> decodeConnectParams(std::span<const uint8_t> b) {
+  if (b.size() != kConnectParamsSize) return std::nullopt;
+  return ConnectParams{get32(b, 0), getText(b, 4, 129)};
+}
+
+std::optional<std::vector<uint8_t>> encodeEapCtrlRequest(const EapCtrlRequest& r) {
+  if (r.data.size() > 0xFFFF) return std::nullopt;
+  std::vector<uint8_t> out{r.sub_command};
+  put16(out, static_cast<uint16_t>(r.data.size()));
+  out.insert(out.end(), r.data.begin(), r.data.end());
+  return out;
+}
+
+std::optional<EapCtrlRequest> decodeEapCtrlRequest(std::span<const uint8_t> b) {
+  if (b.size() < 3) return std::nullopt;
+  const size_t len = get16(b, 1);
+  if (b.size() - 3 < len) return std::nullopt;
+  auto data = b.subspan(3, len);
+  return EapCtrlRequest{b[0], std::vector<uint8_t>(data.begin(), data.end())};
+}
+
+std::vector<uint8_t> encodeEapInit(const EapInit& init) {
+  std::vector<uint8_t> out{init.parameter};
+  put32le(out, init.value);
+  return out;
+}
+
+std::optional<EapInit> decodeEapInit(std::span<const uint8_t> b) {
+  if (b.size() < 5) return std::nullopt;
+  return EapInit{b[0], get32le(b, 1)};
+}
+
+namespace {
+bool eapAnswerHasData(uint8_t sub) {
+  return sub == IPC_EAP_CTRL_GET_STATUS || sub == IPC_EAP_CTRL_SET_INFO;
+}
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encodeEapCtrlAnswer(const EapCtrlAnswer& a) {
+  std::vector<uint8_t> out;
+  if (!a.sub_command) return a.data.empty() ? std::optional(out) : std::nullopt;
+  out.push_back(*a.sub_command);
+  if (!eapAnswerHasData(*a.sub_command)) {
+    return a.data.empty() ? std::optional(out) : std::nullopt;
+  }
+  if (a.data.size() > 0xFFFF) return std::nullopt;
+  put16(out, static_cast<uint16_t>(a.data.size()));
+  out.insert(out.end(), a.data.begin(), a.data.end());
+  return out;
+}
+
+std::optional<EapCtrlAnswer> decodeEapCtrlAnswer(std::span<const uint8_t> b) {
+  EapCtrlAnswer a;
+  if (b.empty()) return a;
+  a.sub_command = b[0];
+  if (!eapAnswerHasData(b[0])) return a;
+  if (b.size() < 3) return std::nullopt;
+  const size_t len = get16(b, 1);
+  if (b.size() - 3 < len) return std::nullopt;
+  auto data = b.subspan(3, len);
+  a.data.assign(data.begin(), data.end());
+  return a;
+}
+
+std::optional<std::vector<uint8_t>> encodeSessionInf(std::span<const SessionInfItem> items) {
+  std::vector<uint8_t> out;
+  for (const auto& item : items) {
+    if (item.text.size() > 0xFFFF) return std::nullopt;
+    out.push_back(item.tag);
+    put16le(out, static_cast<uint16_t>(item.text.size()));
+    out.insert(out.end(), item.text.begin(), item.text.end());
+  }
+  return out;
+}
+
+std::optional<std::vector<SessionInfItem>> decodeSessionInf(std::span<const uint8_t> b) {
+  std::vector<SessionInfItem> out;
+  size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < 3) return std::nullopt;
+    const size_t len = get16le(b, at + 1);
+    if (b.size() - at - 3 < len) return std::nullopt;
+    auto text = b.subspan(at + 3, len);
+    out.push_back(SessionInfItem{b[at], std::string(text.begin(), text.end())});
+    at += 3 + len;
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> encodeDmcNodeValue(const DmcNodeValue& n) {
+  if (n.uri.size() > 0xFFFF || n.value.size() > 0xFFFF) return std::nullopt;
+  std::vector<uint8_t> out;
+  put16(out, static_cast<uint16_t>(n.uri.size()));
+  out.insert(out.end(), n.uri.begin(), n.uri.end());
+  put16(out, static_cast<uint16_t>(n.value.size()));
+  out.insert(out.end(), n.value.begin(), n.value.end());
+  return out;
+}
+
+std::optional<DmcNodeValue> decodeDmcNodeValue(std::span<const uint8_t> b) {
+  if (b.size() < 2) return std::nullopt;
+  const size_t uri_len = get16(b, 0);
+  if (b.size() - 2 < uri_len + 2) return std::nullopt;
+  const size_t value_len = get16(b, 2 + uri_len);
+  if (b.size() - 4 - uri_len < value_len) return std::nullopt;
+  auto uri = b.subspan(2, uri_len);
+  auto value = b.subspan(4 + uri_len, value_len);
+  return DmcNodeValue{std::string(uri.begin(), uri.end()), std::string(value.begin(), value.end())};
+}
+
+std::vector<uint8_t> encodeBaseBoardInfo(const BaseBoardInfo& info) {
+  std::vector<uint8_t> out;
+  putText(out, info.manufacturer, 64);
+  putText(out, info.device_id, 64);
+  return out;
+}
+
+std::optional<BaseBoardInfo> decodeBaseBoardInfo(std::span<const uint8_t> b) {
+  if (b.size() != kBaseBoardInfoSize) return std::nullopt;
+  return BaseBoardInfo{getText(b, 0, 64), getText(b, 64, 64)};
+}
+
+std::vector<uint8_t> encodeBe32(uint32_t value) {
+  std::vector<uint8_t> out;
+  put32(out, value);
+  return out;
+}
+
+std::optional<uint32_t> decodeBe32(std::span<const uint8_t> b) {
+  if (b.size() != 4) return std::nullopt;
+  return get32(b, 0);
+}
+
+}  // namespace wmx::protocol::ipc

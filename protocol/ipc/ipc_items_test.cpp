@@ -1,0 +1,137 @@
+#include "protocol/ipc/ipc_items.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/ipc/ipc_message.h"
+#include "protocol/ipc/ipc_test_util.h"
+
+namespace wmx::protocol::ipc {
+namespace {
+
+using testing::Bytes;
+using testing::cat;
+using testing::text;
+using testing::zeros;
+
+// Fields marked native are little-endian next to big-endian neighbours; each decodes right from
+// hand-written bytes and encodes back to them.
+TEST(IpcItemsTest, MixedByteOrders) {
+  // Link status: centre frequency 2.5 GHz in kHz (2500000 = 0x002625A0) little-endian.
+  const Bytes link = {0xA0, 0x25, 0x26, 0x00, 0x40, 0x0A, 0x17, 1, 2, 3, 4, 5, 6};
+  auto l = decodeLinkStatus(link);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l, (LinkStatus{2500000, 0x40, 0x0A, 0x17, {1, 2, 3, 4, 5, 6}}));
+  EXPECT_EQ(encodeLinkStatus(*l), link);
+
+  // Statistics: two native counters at the start of each 64-byte group.
+  Bytes stats;
+  for (uint8_t g = 0; g < 4; ++g) {
+    stats =
+        cat({stats, {static_cast<uint8_t>(g + 1), 0x02, 0, 0, 0x00, 0x00, 0x00, 0x80}, zeros(56)});
+  }
+  auto s = decodeStatistics(stats);
+  ASSERT_TRUE(s);
+  for (uint32_t g = 0; g < 4; ++g) {
+    EXPECT_EQ(s->groups[g][0], 0x0201 + g);
+    EXPECT_EQ(s->groups[g][1], 0x80000000u);
+  }
+  EXPECT_EQ(encodeStatistics(*s), stats);
+
+  // EAP init inside EAP control: big-endian data length, native value.
+  const Bytes eap = {0x02, 0x00, 0x05, 0x01, 0x78, 0x56, 0x34, 0x12};
+  auto r = decodeEapCtrlRequest(eap);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sub_command, IPC_EAP_CTRL_INIT);
+  EXPECT_EQ(decodeEapInit(r->data), (EapInit{1, 0x12345678}));
+  EXPECT_EQ(encodeEapCtrlRequest({2, encodeEapInit({1, 0x12345678})}), eap);
+
+  // OMA-DM session information: native text lengths.
+  const Bytes session = {0x00, 0x03, 0x00, 'a', 'b', 'c', 0x01, 0x01, 0x01};
+  Bytes long_session = cat({session, Bytes(257, 'z')});
+  auto items = decodeSessionInf(long_session);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0], (SessionInfItem{0, "abc"}));
+  EXPECT_EQ((*items)[1].text.size(), 257u);
+  EXPECT_EQ(encodeSessionInf(*items), long_session);
+
+  // Subscription number, ARM capability: big-endian.
+  EXPECT_EQ(decodeBe32(Bytes{0x00, 0x00, 0x0B, 0xB8}), 3000u);
+  EXPECT_EQ(encodeBe32(0x01020304), (Bytes{1, 2, 3, 4}));
+}
+
+// Fixed records from hand-written bytes, and their encodings back.
+TEST(IpcItemsTest, FixedRecords) {
+  const Bytes list =
+      cat({{0x00, 0x01, 0x00}, text("WiMAX modem", 256), {0x13, 0x89, 0x00}, text("second", 256)});
+  auto devices = decodeDeviceList(list);
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(*devices, (std::vector<DeviceListEntry>{{1, "WiMAX modem"}, {5001, "second"}}));
+  EXPECT_EQ(encodeDeviceList(*devices), list);
+  EXPECT_FALSE(decodeDeviceList(std::span(list).first(258)));
+
+  const Bytes scan = cat({{0x12, 0x34, 0x56, 0x40, 0xF6, 0x02}, text("Home", 128)});
+  auto nets = decodeNetworks(scan, kScanResultEntrySize);
+  ASSERT_TRUE(nets);
+  EXPECT_EQ(*nets, (std::vector<NetworkEntry>{{0x123456, 0x40, 0xF6, 2, "Home"}}));
+  EXPECT_EQ(encodeNetworks(*nets, kScanResultEntrySize), scan);
+  EXPECT_FALSE(decodeNetworks(scan, kVisibleNetworkEntrySize));
+  EXPECT_EQ(decodeNetworks({}, kScanResultEntrySize)->size(), 0u);
+
+  const Bytes subs = cat({{0x01, 0x00, 0x00, 0x07}, text("Prof:NSP", 129)});
+  EXPECT_EQ(decodeSubscriptions(subs), (std::vector<SubscriptionEntry>{{1, 7, "Prof:NSP"}}));
+  const Bytes roam = cat({{0x00, 0x00, 0x08}, text("000008", 128)});
+  EXPECT_EQ(decodeRoamingPartners(roam), (std::vector<RoamingEntry>{{8, "000008"}}));
+
+  const Bytes connect = cat({{0x00, 0x00, 0x00, 0x02}, text("NSP", 129), zeros(127)});
+  EXPECT_EQ(decodeConnectParams(connect), (ConnectParams{2, "NSP"}));
+  EXPECT_EQ(encodeConnectParams({2, "NSP"}), connect);
+  // A name that fills all 129 name bytes is cut at the field, never read past it.
+  const Bytes full = cat({{0, 0, 0, 1}, Bytes(129, 'n'), Bytes(127, 'x')});
+  EXPECT_EQ(decodeConnectParams(full)->nsp_name, std::string(129, 'n'));
+  EXPECT_FALSE(decodeConnectParams(std::span(connect).first(259)));
+
+  const Bytes nsp =
+      cat({{0x00, 0x00, 0x07, 0x01, 0x40, 0x0A, 0x00}, text("NSP", 129), text("user@nsp", 129)});
+  EXPECT_EQ(decodeConnectedNspInfo(nsp),
+            (ConnectedNspInfo{7, 1, 0x40, 0x0A, 0, "NSP", "user@nsp"}));
+  EXPECT_EQ(encodeConnectedNspInfo(*decodeConnectedNspInfo(nsp)), nsp);
+
+  const Bytes board = cat({text("Maker", 64), text("Board", 64)});
+  EXPECT_EQ(decodeBaseBoardInfo(board), (BaseBoardInfo{"Maker", "Board"}));
+}
+
+// Item runs: each item's length is checked against the bytes left before it is taken.
+TEST(IpcItemsTest, ItemRuns) {
+  const Bytes set = {0x13, 0x00, 0x01, 0x01, 0x14, 0x00, 0x04, 0x00, 0x00, 0x0B, 0xB8};
+  auto items = decodeItems(set);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(*items, (std::vector<Item>{{19, {1}}, {20, {0, 0, 0x0B, 0xB8}}}));
+  EXPECT_EQ(encodeItems(*items), set);
+  EXPECT_FALSE(decodeItems(std::span(set).first(10)));  // value cut short
+  EXPECT_FALSE(decodeItems(std::span(set).first(6)));   // item head cut short
+  EXPECT_EQ(decodeItems({})->size(), 0u);
+
+  const Bytes config = {0x01, 0x04, 0xB8, 0x0B, 0x00, 0x00, 0x02, 0x00};
+  auto cfg = decodeConfigItems(config);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(*cfg, (std::vector<Item>{{1, {0xB8, 0x0B, 0, 0}}, {2, {}}}));
+  EXPECT_EQ(encodeConfigItems(*cfg), config);
+  EXPECT_FALSE(decodeConfigItems(Bytes{0x01, 0x04, 0xB8}));
+  EXPECT_FALSE(encodeConfigItems(std::vector<Item>{{1, Bytes(256)}}));
+
+  const Bytes node = {0x00, 0x03, 'u', 'r', 'i', 0x00, 0x02, 'v', '1'};
+  EXPECT_EQ(decodeDmcNodeValue(node), (DmcNodeValue{"uri", "v1"}));
+  EXPECT_EQ(encodeDmcNodeValue({"uri", "v1"}), node);
+  EXPECT_FALSE(decodeDmcNodeValue(std::span(node).first(8)));
+  EXPECT_FALSE(decodeDmcNodeValue(Bytes{0x00, 0x09, 'u'}));
+
+  EXPECT_FALSE(decodeEapCtrlRequest(Bytes{0x01, 0x00, 0x02, 0x05}));  // length past the data
+  EXPECT_EQ(decodeEapCtrlAnswer({}), EapCtrlAnswer{});
+  EXPECT_EQ(decodeEapCtrlAnswer(Bytes{0x01, 0x00, 0x01, 0x09}),
+            (EapCtrlAnswer{IPC_EAP_CTRL_GET_STATUS, {9}}));
+  EXPECT_FALSE(decodeEapCtrlAnswer(Bytes{0x04, 0x00, 0x04, 0x00}));
+}
+
+}  // namespace
+}  // namespace wmx::protocol::ipc

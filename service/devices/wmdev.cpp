@@ -1,0 +1,32 @@
+#include "service/devices/wmdev.h"
+
+namespace wmx::svc {
+
+using platform::Event;
+
+StWMDev::StWMDev(StContext* context_in, platform::Clock& clock_in)
+    : clock(clock_in),
+      refZeroEvent(Event::Reset::kAuto, false, clock_in),
+      context(context_in),
+      fsms{FsmCore(*this, FsmMachine::kMain, clock_in), FsmCore(*this, FsmMachine::kConn, clock_in),
+           FsmCore(*this, FsmMachine::kDM, clock_in), FsmCore(*this, FsmMachine::kScan, clock_in)},
+      uiccResultEvent(Event::Reset::kAuto, false, clock_in),
+      slideBarChangeEvent(Event::Reset::kManual, false, clock_in),
+      deviceThreadExitEvent(Event::Reset::kAuto, false, clock_in) {}
+
+StWMDev::~StWMDev() {
+  // Machines still running here means their owner skipped teardown; stop them before their
+  // blocks go away.
+  for (FsmCore& core : fsms) {
+    if (core.thread.joinable()) {
+      FSM_StopDevFsm(*this);
+      break;
+    }
+  }
+}
+
+std::shared_ptr<StWMDev> StWMDev::create(StContext* context, platform::Clock& clock) {
+  return std::make_shared<StWMDev>(context, clock);
+}
+
+}  // namespace wmx::svc

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/sync/event.h"
+#include "service/fsm/fsm_core.h"
+
+namespace wmx::svc {
+
+struct StContext;
+
+// The per-device areas of the modules, each defined by its module.
+struct NicArea;
+struct EapArea;
+struct UiccArea;
+struct OdmArea;
+
+// This device's open handle on the driver's control device, defined by the modem-control layer.
+struct ProtHandle;
+
+// DevEnumEntry
+//
+// The driver's enumeration entry of one adapter, as kept in the device record. The first two
+// bytes carry the device handle that clients use.
+struct DevEnumEntry {
+  uint16_t devHandle;
+  char deviceName[256];
+  char description[256];
+  uint8_t reserved[2];
+  uint32_t deviceNameLength;
+};
+static_assert(sizeof(DevEnumEntry) == 520);
+
+// WorkerThread
+//
+// One of the device's worker threads. `running` is set by the thread while it runs; the
+// module that starts the thread owns `thread` and joins it.
+struct WorkerThread {
+  std::atomic<bool> running{false};
+  std::thread thread;
+};
+
+inline constexpr int kConnInfoSize = 403;
+inline constexpr int kBaseboardTextSize = 64;
+inline constexpr int kDefaultScanIntervalMs = 3000;
+
+// StWMDev
+//
+// The record of one modem, from its discovery until it is gone and nobody uses it. Create it
+// with `create()` so that the state-machine threads can keep it alive during teardown. Fields
+// that other threads read are atomic; the rest belong to whoever the comment names.
+struct StWMDev : std::enable_shared_from_this<StWMDev> {
+  // `clock` times the record's bounded waits (tests pass a SimulatedClock).
+  explicit StWMDev(StContext* context, platform::Clock& clock = platform::systemClock());
+  ~StWMDev();
+  StWMDev(const StWMDev&) = delete;
+  StWMDev& operator=(const StWMDev&) = delete;
+
+  // create()
+  //
+  // A new record in its closed state, owned by a std::shared_ptr.
+  static std::shared_ptr<StWMDev> create(StContext* context,
+                                         platform::Clock& clock = platform::systemClock());
+
+  // deviceHandle()
+  //
+  // The 16-bit handle clients address this device by (first bytes of the enumeration entry).
+  uint16_t deviceHandle() const { return devEnumEntry.devHandle; }
+
+  // fsm()
+  //
+  // The block of `machine`.
+  FsmCore& fsm(FsmMachine machine) { return fsms[static_cast<int>(machine)]; }
+
+  platform::Clock& clock;
+
+  // 1 while the record is in service; cleared when teardown starts; worker threads end at 0.
+  std::atomic<int> nIsOn{1};
+  // 1 when the latest enumeration saw the device.
+  std::atomic<int> valid{0};
+  // Threads and requests using the record, guarded by refMutex; refZeroEvent (auto-reset) is
+  // set when it drops to 0.
+  int threadRefCount = 0;
+  std::mutex refMutex;
+  platform::Event refZeroEvent;
+  // 1 after the device was opened by its first client, 0 after reset to the closed state.
+  std::atomic<int> opened{0};
+
+  // Written at discovery before any thread of the record runs.
+  DevEnumEntry devEnumEntry{};
+  StContext* context;
+  std::shared_ptr<ProtHandle> hOpenProt;
+
+  // The worker threads: indication reader, scan thread, image transfer, IP-acquisition check,
+  // OMA-DM polling and disconnect, slide bar.
+  WorkerThread indicationThread;
+  WorkerThread scanThread;
+  WorkerThread imageTransferThread;
+  WorkerThread ipCheckThread;
+  WorkerThread odmPollingThread;
+  WorkerThread odmDisconnectThread;
+  WorkerThread slideBarThread;
+
+  // 1 while the four machines are to run; cleared by FSM_StopDevFsm.
+  std::atomic<bool> fsmsRunning{false};
+  // Main, Conn, DM, Scan: indexed by FsmMachine.
+  std::array<FsmCore, kFsmMachineCount> fsms;
+
+  // The modules' own areas, created by each module.
+  std::shared_ptr<NicArea> nic;
+  std::shared_ptr<EapArea> eap;
+  std::shared_ptr<UiccArea> uicc;
+  std::shared_ptr<OdmArea> odm;
+
+  // Clients' opened-device entries for this device, guarded by openCountMutex.
+  int openCount = 0;
+  std::mutex openCountMutex;
+
+  // The modem's connect-complete report, as received.
+  std::array<uint8_t, kConnInfoSize> connInfo{};
+  // The modem runs EAP itself.
+  std::atomic<int> embeddedEap{0};
+  // Set at open from the boot-loader version.
+  std::atomic<int> oldBootLoader{0};
+
+  // Serialise UICC requests.
+  std::mutex uiccMutex;
+  std::array<std::atomic<int>, 2> uiccCmdFlags{};
+  platform::Event uiccResultEvent;
+
+  // The client's subscription choice.
+  std::atomic<int> selectFlag{0};
+  std::atomic<uint32_t> selectedNspId{0};
+  std::atomic<int> cr801ConnectMode{0};
+  char baseboardManufacturer[kBaseboardTextSize] = {};
+  char baseboardModel[kBaseboardTextSize] = {};
+  std::atomic<int> runningMode{0};
+  std::atomic<int> scanInterval{kDefaultScanIntervalMs};
+  // Index of the selected subscription; -1 when none is selected.
+  std::atomic<int> nSelSubscription{-1};
+
+  // The device information block read when the device was found; its size is its own.
+  std::vector<uint8_t> pStDevInform;
+
+  // Slide-bar coupling.
+  std::atomic<int> lastSlideBarValue{0};
+  platform::Event slideBarChangeEvent;
+  std::atomic<int> slideBarChangePending{0};
+  std::atomic<int> hwRadioOff{0};
+
+  // Auto-reset; each worker thread sets it as it ends.
+  platform::Event deviceThreadExitEvent;
+};
+
+}  // namespace wmx::svc
