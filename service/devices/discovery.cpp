@@ -10,6 +10,8 @@
 
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+#include "service/devices/wmdev.h"
+#include "service/fsm/fsm_core.h"
 #include "service/host/customization.h"
 #include "service/host/svc.h"
 #include "service/host/trace.h"
@@ -101,8 +103,13 @@ void SVC_FindWiMaxDeviceThread(StContext* context) {
   context->thread_exit_event->set();
 }
 
+void SVC_FreeDevice(StContext* /*context*/, StWMDev& device) {
+  device.nIsOn = 0;
+  FSM_StopDevFsm(device);
+}
+
 int SVC_FreeAllDevice(StContext* context) {
-  std::vector<StWMDev*> kept;
+  std::vector<std::shared_ptr<StWMDev>> kept;
   {
     std::lock_guard guard(context->device_list_mutex);
     kept.assign(context->device_list.begin(), context->device_list.end());
@@ -110,7 +117,7 @@ int SVC_FreeAllDevice(StContext* context) {
     context->nWMDevListCnt = 0;
   }
   if (!kept.empty()) SVC_UpdateWiMAXDeviceCount(0);
-  // Records are created only once enumeration finds adapters; none exist yet.
+  for (auto& device : kept) SVC_FreeDevice(context, *device);
   return 0;
 }
 

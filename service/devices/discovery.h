@@ -23,6 +23,12 @@ void SVC_ThreadStop(StContext* context);
 // service stops.
 void SVC_FindWiMaxDeviceThread(StContext* context);
 
+// SVC_FreeDevice()
+//
+// Takes a record out of service: clears nIsOn and stops its state machines. The caller has
+// unlinked it and drops its reference after.
+void SVC_FreeDevice(StContext* context, StWMDev& device);
+
 // SVC_FreeAllDevice()
 //
 // Unlinks and frees every device record. Returns 0.

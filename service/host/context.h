@@ -44,7 +44,7 @@ struct StContext {
   // The device records.
   int nWMDevListCnt = 0;
   uint16_t last_device_handle = 0;
-  std::list<StWMDev*> device_list;
+  std::list<std::shared_ptr<StWMDev>> device_list;
   std::recursive_mutex device_list_mutex;
   // The TCP port the IPC server listens on.
   std::atomic<uint16_t> ipc_port{0};
