@@ -29,6 +29,8 @@ inline constexpr NtStatus USBD_STATUS_XACT_ERROR = 0xC0000011;
 inline constexpr NtStatus USBD_STATUS_STALL_PID = 0xC0000004;
 inline constexpr NtStatus USBD_STATUS_DEVICE_GONE = 0xC0007000;
 inline constexpr NtStatus USBD_STATUS_CANCELED = 0xC0010000;
+inline constexpr NtStatus USBD_STATUS_BABBLE_DETECTED = 0xC0000012;
+inline constexpr NtStatus USBD_STATUS_REQUEST_FAILED = 0x80000500;
 
 // NDIS status codes of the miniport boundary.
 inline constexpr NtStatus NDIS_STATUS_SUCCESS = 0x00000000;
