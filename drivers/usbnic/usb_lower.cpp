@@ -294,6 +294,7 @@ void WriteCmpl(const IoContextRef& context, platform::UsbTransferResult result) 
 
   bool give_up = false;
   bool retry = false;
+  bool want_reset = false;
   bool reset_queued = false;
   switch (effective) {
     case USBD_STATUS_INVALID_PARAMETER:
@@ -315,10 +316,8 @@ void WriteCmpl(const IoContextRef& context, platform::UsbTransferResult result) 
       retry = true;
       if (count >= kRetryLimit) {
         give_up = true;
-      } else if (local->usb_ready) {
-        WorkResult work = queueResetWork(local, PipeKind::kWrite);
-        give_up = work == WorkResult::kFailed;
-        reset_queued = work == WorkResult::kQueued;
+      } else {
+        want_reset = local->usb_ready;
       }
       break;
     }
@@ -360,6 +359,12 @@ void WriteCmpl(const IoContextRef& context, platform::UsbTransferResult result) 
     }
   }
 
+  // The frame is back on its list before the reset work can run the pump.
+  if (want_reset) {
+    WorkResult work = queueResetWork(local, PipeKind::kWrite);
+    give_up = work == WorkResult::kFailed;
+    reset_queued = work == WorkResult::kQueued;
+  }
   if (effective == USBD_STATUS_CANCELED && own_cancel) {
     // Stop or power-down cancelled it: the device is not lost, and nothing is re-issued.
   } else if (give_up) {
