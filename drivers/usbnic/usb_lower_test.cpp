@@ -312,7 +312,7 @@ TEST(UsbLowerRetryTest, ReadTransactionErrorsGiveUpAtThirtyAndASuccessRestartsTh
   for (auto& packet : queued) f.sendFrame(packet, 50);
   for (int i = 0; i < 30; ++i) f.device.deliverIn({}, UsbStatus::kTransactionError);
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.notReadyCount() == 1; }));
-  EXPECT_EQ(f.device.resets(), 29 + 29);
+  EXPECT_TRUE(FakeUsbDevice::eventually([&] { return f.device.resets() == 29 + 29; }));
   // Giving up: ready cleared first, then the adapter told, then the queued frame flushed.
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.completedCount() == 1; }));
   {
@@ -341,7 +341,8 @@ TEST(UsbLowerRetryTest, WriteTransactionErrorsResetThePipeAndGiveUpAtFive) {
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.notReadyCount() == 1; }));
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.completedCount() == 2; }));
   EXPECT_EQ(f.device.resets(), 8);
-  EXPECT_EQ(f.upcalls.completed[1].second, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(f.upcalls.completed[1].second, STATUS_DEVICE_NOT_CONNECTED)
+      << (f.upcalls.completed[1].first == &packet) << " " << f.device.written().size();
 }
 
 TEST(UsbLowerRetryTest, FailedWriteIsRetriedAheadOfLaterFrames) {
