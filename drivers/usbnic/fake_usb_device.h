@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,6 +152,11 @@ class FakeUsbDevice : public platform::UsbDevice {
       } else {
         finish(lock, std::move(pending), UsbStatus::kSuccess);
       }
+      if (on_write) {
+        std::vector<uint8_t> copy = written_.back();
+        lock.unlock();
+        on_write(copy);
+      }
     }
     return id;
   }
@@ -168,6 +174,8 @@ class FakeUsbDevice : public platform::UsbDevice {
     }
   }
 
+  // Sees every OUT transfer as it is submitted (a modem that answers commands). Set before use.
+  std::function<void(const std::vector<uint8_t>&)> on_write;
   UsbStatus select_status_ = UsbStatus::kSuccess;
   UsbStatus reset_status_ = UsbStatus::kSuccess;
 

@@ -313,10 +313,13 @@ void WriteCmpl(const IoContextRef& context, platform::UsbTransferResult result) 
       break;
     case USBD_STATUS_XACT_ERROR: {
       uint32_t count = ++local->write_retry_count;
-      retry = true;
       if (count >= kRetryLimit) {
+        // Giving up flushes the lists at once: the frame is ended here rather than put back
+        // where a pump running elsewhere could still send it.
         give_up = true;
+        effective = STATUS_DEVICE_NOT_CONNECTED;
       } else {
+        retry = true;
         want_reset = local->usb_ready;
       }
       break;

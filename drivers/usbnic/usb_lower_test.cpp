@@ -332,15 +332,17 @@ TEST(UsbLowerRetryTest, WriteTransactionErrorsResetThePipeAndGiveUpAtFive) {
   f.sendFrame(packet, 100);
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.completedCount() == 1; }));
   EXPECT_EQ(f.upcalls.completed[0].second, STATUS_SUCCESS);
-  EXPECT_EQ(f.device.resets(), 4);
   EXPECT_EQ(f.device.written().size(), 5u);
+  // Every failure resets the pipe, though a pump running elsewhere may resend the frame first.
+  ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.device.resets() == 4; }));
 
   f.device.failOut(UsbStatus::kTransactionError, 5);
   Packet doomed;
   f.sendFrame(doomed, 100);
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.notReadyCount() == 1; }));
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.upcalls.completedCount() == 2; }));
-  EXPECT_EQ(f.device.resets(), 8);
+  EXPECT_TRUE(FakeUsbDevice::eventually([&] { return f.device.resets() == 8; }));
+  EXPECT_EQ(f.device.written().size(), 10u);
   EXPECT_EQ(f.upcalls.completed[1].second, STATUS_DEVICE_NOT_CONNECTED)
       << (f.upcalls.completed[1].first == &packet) << " " << f.device.written().size();
 }
