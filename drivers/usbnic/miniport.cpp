@@ -18,6 +18,11 @@ Adapter::Adapter(MiniportHost& host, DriverEnv& env, platform::UsbDevice& device
 
 Adapter::~Adapter() = default;
 
+size_t Adapter::freeRcvPackets() {
+  std::lock_guard guard(rcv_pool_lock);
+  return free_count;
+}
+
 void Adapter::setMacAddress(std::span<const uint8_t, 6> mac) {
   {
     std::lock_guard guard(mac_lock);

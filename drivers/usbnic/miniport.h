@@ -127,6 +127,11 @@ struct Adapter : public LowerUpcalls {
   void PacketCompleteFromLower(drivers::Packet* packet, NtStatus status, uint32_t length) override;
   void SetLowerNotReady() override;
 
+  // freeRcvPackets()
+  //
+  // How many receive packets are on the free list now.
+  size_t freeRcvPackets();
+
   // setMacAddress()
   //
   // Records the modem's MAC address and sets the firmware-init event.

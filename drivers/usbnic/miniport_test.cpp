@@ -288,11 +288,15 @@ TEST(MiniportReceiveTest, FramesAreCheckedCountedAndIndicated) {
   f.device.deliverIn(dataMessage(0x8205, 100));
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.adapter->receive_errors == 1; }));
   ASSERT_TRUE(FakeUsbDevice::eventually([&] { return f.host.receivedCount() == 1; }));
-  EXPECT_EQ(f.host.received[0].size(), 1596u);
+  {
+    std::lock_guard guard(f.host.mutex);
+    EXPECT_EQ(f.host.received[0].size(), 1596u);
+  }
   EXPECT_EQ(f.adapter->receive_no_buffer, 1u);
   EXPECT_TRUE(f.hasLog(" Recv Buffer too big"));
   EXPECT_EQ(f.host.error_log.back(), kEventReceiveBufferTooBig);
-  EXPECT_EQ(f.adapter->free_count, kRcvPacketCount);
+  EXPECT_TRUE(
+      FakeUsbDevice::eventually([&] { return f.adapter->freeRcvPackets() == kRcvPacketCount; }));
   EXPECT_EQ(f.adapter->total_bytes_received, 1596u);
 }
 
