@@ -99,8 +99,9 @@ NtStatus Adapter::ProcessFrameUp(uint32_t size, std::span<const uint8_t> message
     ++receive_errors;
     return STATUS_UNSUCCESSFUL;
   }
-  // Halt has begun: nothing more is lent to the host.
-  if (!acquireRcvReference(this)) {
+  // Before initialization has handed the adapter over, or once halt has begun, nothing is
+  // lent to the host.
+  if (!initialized || !acquireRcvReference(this)) {
     ++receive_no_buffer;
     return STATUS_INSUFFICIENT_RESOURCES;
   }
@@ -426,6 +427,7 @@ NtStatus WiMax_Initialize(std::span<const uint32_t> media, uint32_t* selected_me
       (static_cast<uint32_t>(descriptor ? descriptor->vendor_id : 0) << 16) | 0x720F;
   log.print(2, "-MagicCode = %x\n", adapter->magic_code);
   log.print(2, "-WiMax_Initialize\n");
+  adapter->initialized = true;
   *out = std::move(adapter);
   return NDIS_STATUS_SUCCESS;
 }

@@ -172,6 +172,9 @@ struct Adapter : public LowerUpcalls {
   std::atomic<uint64_t> total_frames_received{0};
 
   std::atomic<uint32_t> init_state{kInitAllocated};
+  // Set when WiMax_Initialize returns the adapter to the host: no frame is indicated before the
+  // host holds the adapter it would have to return the packet to.
+  std::atomic<bool> initialized{false};
   std::atomic<uint32_t> radio_state{0};
   platform::Event firmware_init;
 
