@@ -628,6 +628,9 @@ NtStatus IssueReadIrp(USB_LOCAL* local) {
   }
   bool issued = false;
   for (;;) {
+    // Stop or power-down may close the gate while this loop runs; a read issued then is
+    // cancelled at once and would only make room for the next.
+    if (!local->usb_ready) return issued ? STATUS_SUCCESS : STATUS_DEVICE_REMOVED;
     // Take a slot first, so concurrent callers never put more than three reads on the bus.
     int in_flight = local->reads_in_flight.load();
     do {
@@ -671,6 +674,7 @@ NtStatus IssueWriteIrp(USB_LOCAL* local) {
     IoContextRef context;
     {
       std::lock_guard guard(local->write_lock);
+      if (!local->usb_ready) return STATUS_DEVICE_NOT_CONNECTED;
       if (local->writes_in_flight >= kMaxWritesInFlight) return STATUS_SUCCESS;
       if (!local->command_list.empty()) {
         context = std::move(local->command_list.front());
