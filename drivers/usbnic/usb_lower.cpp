@@ -591,16 +591,20 @@ NtStatus SendPacket(USB_LOCAL* local, std::span<const std::span<const uint8_t>> 
   }
   context->length = size;
   context->packet = packet;
+  bool queued = false;
   {
     std::lock_guard guard(local->write_lock);
-    if (local->data_list.size() >= kMaxQueuedDataFrames) {
-      log.print(1, " Send list is full, refusing %p", static_cast<void*>(packet));
-      context->packet = nullptr;
-    } else {
-      local->data_list.push_back(context);
+    if (local->data_list.size() < kMaxQueuedDataFrames) {
+      local->data_list.push_back(std::move(context));
+      queued = true;
     }
   }
-  if (context->packet == nullptr) return refuse(STATUS_INSUFFICIENT_RESOURCES);
+  // Once queued, the context belongs to the write path: a completion may already be done with
+  // it.
+  if (!queued) {
+    log.print(1, " Send list is full, refusing %p", static_cast<void*>(packet));
+    return refuse(STATUS_INSUFFICIENT_RESOURCES);
+  }
   trace(local, kTraceQueueData, size, 0);
   if (!isSuccess(IssueWriteIrp(local))) log.print(1, " Issue in SendPacket is failed");
   return STATUS_SUCCESS;
