@@ -192,8 +192,13 @@ NtStatus imageDownloadFromFile(const USB_LOCAL& usb, ImageFile& file,
       say(log, kDbgDetail, kRoutine, " %04x - %u", info->device_key, i);
       continue;
     }
-    say(log, kDbgDetail, kRoutine, " matched PID=%04x, total_length=%u", info->device_key,
-        info->total_length);
+    if (options.log_each_block) {
+      say(log, kDbgDetail, kRoutine, "matched PID=[0x%04X], total_length=%u", info->device_key,
+          info->total_length);
+    } else {
+      say(log, kDbgDetail, kRoutine, " matched PID=%04x, total_length=%u", info->device_key,
+          info->total_length);
+    }
     say(log, kDbgDetail, kRoutine, " kernel_length=%u, rootfs_length=%u", info->kernel_length,
         info->rootfs_length);
     say(log, kDbgDetail, kRoutine, " kernel_offset=%u, rootfs_offset=%u", info->kernel_offset,

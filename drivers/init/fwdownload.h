@@ -121,7 +121,8 @@ struct DownloadOptions {
   // The folder of the image files; empty means paths::driverDir().
   std::string driver_dir;
   DownloadLog log;
-  // wmxinit logs every body transfer's offset and length as well.
+  // wmxinit's lines: every body transfer's offset and length as well, and the match as
+  // "matched PID=[0x....]".
   bool log_each_block = false;
 };
 
