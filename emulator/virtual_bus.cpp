@@ -253,7 +253,8 @@ void VirtualBus::complete(Client& client, uint32_t device, uint64_t tag, UsbStat
 }
 
 size_t VirtualBus::maxPacket(Slot& slot, uint8_t endpoint) {
-  for (const auto& e : slot.modem->configuration().interfaces.at(0).endpoints) {
+  platform::UsbConfiguration configuration = slot.modem->configuration();
+  for (const auto& e : configuration.interfaces.at(0).endpoints) {
     if (e.address == endpoint && e.max_packet_size != 0) return e.max_packet_size;
   }
   return 512;
@@ -327,7 +328,6 @@ bool VirtualBus::takeFault(Slot& slot, FaultSpec::Target target, bool in, FaultS
 void VirtualBus::handle(Client& client, const wire::Frame& frame) {
   if (frame.op == wire::Op::kHello) {
     client.hello = true;
-    send(client, {wire::Op::kHello, 0, frame.tag, wire::encodeU32(wire::kVersion)});
     for (auto& slot : slots_) {
       if (!slot->present) continue;
       auto device = platform::encodeDeviceDescriptor(slot->modem->deviceDescriptor());
@@ -336,6 +336,8 @@ void VirtualBus::handle(Client& client, const wire::Frame& frame) {
                              platform::encodeConfigDescriptor(slot->modem->configuration())};
       send(client, {wire::Op::kArrived, slot->key, 0, wire::encodeArrived(body)});
     }
+    // The answer comes last, so the client knows the whole bus once it has it.
+    send(client, {wire::Op::kHello, 0, frame.tag, wire::encodeU32(wire::kVersion)});
     return;
   }
   if (!client.hello) return;

@@ -2,16 +2,9 @@
 
 #include <sys/un.h>
 
-#include <cstdlib>
+#include "platform/paths/paths.h"
 
 namespace wmx::platform {
-
-std::string controlDeviceRunDirectory() {
-  const char* root = std::getenv("WMX_ROOT");
-  std::string dir = root != nullptr ? root : "";
-  while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  return dir + "/run/wmx";
-}
 
 std::optional<std::string> controlDevicePath(std::string_view name) {
   constexpr std::string_view kPrefix = "\\\\.\\";
@@ -20,7 +13,7 @@ std::optional<std::string> controlDevicePath(std::string_view name) {
       name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string path = controlDeviceRunDirectory() + "/" + std::string(name);
+  std::string path = paths::runDir() + "/" + std::string(name);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
   return path;
 }

@@ -6,16 +6,12 @@
 
 namespace wmx::platform {
 
-// controlDeviceRunDirectory()
-//
-// The folder of the stack's sockets: $WMX_ROOT/run/wmx ("/run/wmx" without WMX_ROOT).
-std::string controlDeviceRunDirectory();
-
 // controlDevicePath()
 //
 // The socket that stands for the Windows device name `name` ("\\.\NAME", or a bare "NAME"):
-// <run>/NAME. std::nullopt when NAME is empty, ".", "..", longer than 64 characters or holds
-// a slash, a backslash or a NUL, or when the path would not fit a Unix socket address.
+// <run>/NAME (paths::runDir()). std::nullopt when NAME is empty, ".", "..", longer than 64
+// characters or holds a slash, a backslash or a NUL, or when the path would not fit a Unix socket
+// address.
 std::optional<std::string> controlDevicePath(std::string_view name);
 
 }  // namespace wmx::platform

@@ -13,8 +13,8 @@
 // answered by exactly one kComplete carrying the same tag.
 //
 // Client to emulator:
-//   kHello      body u32 version. Answered by kHello (same version), then one kArrived per
-//               device present. Other ops before it are ignored.
+//   kHello      body u32 version. Answered by one kArrived per device present, then kHello
+//               (same version). Other ops before it are ignored.
 //   kOpen       claim `device` for this connection (kBusy when another holds it).
 //   kClose      release it; its pending transfers complete with kCancelled first.
 //   kSetConfig  body u8 configuration value.

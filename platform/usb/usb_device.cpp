@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/paths/paths.h"
+
 namespace wmx::platform {
 
 const char* usbStatusName(UsbStatus status) {
@@ -74,12 +76,7 @@ UsbConfiguration UsbDevice::configuration() const {
   return parseConfigDescriptor(configDescriptor()).value_or(UsbConfiguration{});
 }
 
-std::string emuSocketPath() {
-  const char* root = std::getenv("WMX_ROOT");
-  std::string base = root ? root : "";
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/run/wmx/usb-emu";
-}
+std::string emuSocketPath() { return paths::runDir() + "/usb-emu"; }
 
 std::unique_ptr<UsbBus> openUsbBus(const UsbBusOptions& options, std::string* error) {
   const char* choice = std::getenv("WMX_USB");

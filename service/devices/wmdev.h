@@ -12,6 +12,10 @@
 #include "platform/sync/event.h"
 #include "service/fsm/fsm_core.h"
 
+namespace wmx::platform {
+class ControlDevice;
+}  // namespace wmx::platform
+
 namespace wmx::svc {
 
 struct StContext;
@@ -21,9 +25,6 @@ struct NicArea;
 struct EapArea;
 struct UiccArea;
 struct OdmArea;
-
-// This device's open handle on the driver's control device, defined by the modem-control layer.
-struct ProtHandle;
 
 // DevEnumEntry
 //
@@ -96,7 +97,9 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   // Written at discovery before any thread of the record runs.
   DevEnumEntry devEnumEntry{};
   StContext* context;
-  std::shared_ptr<ProtHandle> hOpenProt;
+  // This device's own handle on the driver's control device; shared so that a reader thread
+  // holding a copy stays valid while teardown clears the field (use std::atomic_load/store).
+  std::shared_ptr<platform::ControlDevice> hOpenProt;
 
   // The worker threads: indication reader, scan thread, image transfer, IP-acquisition check,
   // OMA-DM polling and disconnect, slide bar.

@@ -210,19 +210,28 @@ void FSM_InitFsmCore(FsmCore& fsm, int32_t initialState) {
 }
 
 int FSM_PutEvent(FsmCore& fsm, FsmEvent event) {
+  // Traces are written after the queue mutex is released: it stays the innermost lock.
+  bool closed = false;
+  bool noMemory = false;
   {
     std::lock_guard guard(fsm.queueMutex);
-    if (fsm.closed) {
-      fsmTrace("[FSM_PutEvent] %s queue closed, event[%s] discarded\n",
-               FSM_MachineName(fsm.machine), FSM_EventName(event.event));
-      return -1;
+    closed = fsm.closed;
+    if (!closed) {
+      try {
+        fsm.queue.push_back(std::move(event));
+      } catch (const std::bad_alloc&) {
+        noMemory = true;
+      }
     }
-    try {
-      fsm.queue.push_back(std::move(event));
-    } catch (const std::bad_alloc&) {
-      fsmTrace("[FSM_PutEvent]Oops!!! urgent bug!! malloc fail \n");
-      return -1;
-    }
+  }
+  if (closed) {
+    fsmTrace("[FSM_PutEvent] %s queue closed, event[%s] discarded\n", FSM_MachineName(fsm.machine),
+             FSM_EventName(event.event));
+    return -1;
+  }
+  if (noMemory) {
+    fsmTrace("[FSM_PutEvent]Oops!!! urgent bug!! malloc fail \n");
+    return -1;
   }
   fsm.wakeEvent.set();
   return 0;

@@ -16,7 +16,7 @@
 #include "platform/clock/clock.h"
 #include "platform/sync/event.h"
 #include "service/devices/wmdev.h"
-#include "service/fsm/fsm_trace.h"
+#include "service/host/trace.h"
 
 namespace wmx::svc {
 namespace {
@@ -34,7 +34,7 @@ constexpr uint16_t kHandle = 7;
 std::mutex g_traceMutex;
 std::vector<std::string> g_traces;
 
-void captureTrace(const char* text) {
+void captureTrace(std::string_view text) {
   std::lock_guard guard(g_traceMutex);
   g_traces.emplace_back(text);
 }
@@ -131,7 +131,7 @@ class FsmCoreTest : public ::testing::Test {
       std::lock_guard guard(g_seenMutex);
       g_seen.clear();
     }
-    previousSink_ = setFsmTraceSink(captureTrace);
+    SVC_SetTraceSink(captureTrace);
     g_entered = &entered_;
     g_release = &release_;
     mainTable_.set(AM_Open, M_INIT, blockingCell);
@@ -150,7 +150,7 @@ class FsmCoreTest : public ::testing::Test {
     for (int m = 0; m < kFsmMachineCount; ++m) {
       FSM_RegisterTable(static_cast<FsmMachine>(m), nullptr);
     }
-    setFsmTraceSink(previousSink_);
+    SVC_SetTraceSink(nullptr);
   }
 
   std::shared_ptr<StWMDev> makeDevice(platform::Clock& clock = platform::systemClock()) {
@@ -164,7 +164,6 @@ class FsmCoreTest : public ::testing::Test {
   FsmTable mainTable_{recordCell};
   FsmTable recordTable_{recordCell};
   std::shared_ptr<StWMDev> device_;
-  FsmTraceSink previousSink_ = nullptr;
 };
 
 TEST(FsmNamesTest, TablesMatchTheNumbering) {

@@ -1,0 +1,566 @@
+// The emulator backend: a UsbBus over the emulator socket (protocol in emu_wire.h).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/usb/emu_wire.h"
+#include "platform/usb/usb_device.h"
+
+namespace wmx::platform {
+
+namespace {
+
+namespace wire = emuwire;
+
+std::string deviceId(uint32_t key) { return "emu:" + std::to_string(key); }
+
+std::optional<uint32_t> deviceKey(const std::string& id) {
+  if (id.rfind("emu:", 0) != 0 || id.size() == 4 || id.size() > 14) return std::nullopt;
+  uint64_t key = 0;
+  for (char c : id.substr(4)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    key = key * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (key == 0 || key > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(key);
+}
+
+class EmuBus;
+
+class EmuDevice : public UsbDevice {
+ public:
+  EmuDevice(EmuBus& bus, uint32_t key, std::vector<uint8_t> device, std::vector<uint8_t> config)
+      : bus_(bus),
+        key_(key),
+        id_(deviceId(key)),
+        device_(std::move(device)),
+        config_(std::move(config)) {}
+  ~EmuDevice() override;
+
+  const std::string& id() const override { return id_; }
+  std::span<const uint8_t> deviceDescriptor() const override { return device_; }
+  std::span<const uint8_t> configDescriptor() const override { return config_; }
+  UsbStatus selectConfiguration(uint8_t value) override;
+  UsbTransferId submitBulk(uint8_t endpoint, std::vector<uint8_t> buffer,
+                           UsbCompletion done) override;
+  void cancel(UsbTransferId id) override;
+  UsbTransferResult controlTransfer(const UsbControlSetup& setup, std::vector<uint8_t> data,
+                                    std::chrono::milliseconds timeout) override;
+  UsbStatus resetPipe(uint8_t endpoint) override;
+  Clock& clock() const override;
+
+ private:
+  EmuBus& bus_;
+  const uint32_t key_;
+  const std::string id_;
+  const std::vector<uint8_t> device_;
+  const std::vector<uint8_t> config_;
+};
+
+class EmuBus : public UsbBus {
+ public:
+  explicit EmuBus(Clock& clock) : clock_(clock) {}
+  ~EmuBus() override;
+
+  bool connect(const std::string& path, std::string* error);
+
+  std::vector<UsbDeviceInfo> enumerate() override;
+  std::unique_ptr<UsbDevice> open(const std::string& id, UsbStatus* status) override;
+  int watch(UsbHotplugCallbacks callbacks) override;
+  void unwatch(int handle) override;
+
+  // submit()
+  //
+  // Sends one request; `done` runs once on the event thread with its answer. `in` requests get
+  // the answer's data; others get `buffer` back.
+  uint64_t submit(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
+                  std::vector<uint8_t> buffer, UsbCompletion done);
+
+  // call()
+  //
+  // submit() and wait, bounded by `timeout` when given (then cancel and kTimeout).
+  UsbTransferResult call(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
+                         std::vector<uint8_t> buffer,
+                         std::optional<std::chrono::milliseconds> timeout);
+
+  void cancelTag(uint64_t tag);
+  void closeDevice(uint32_t key);
+  Clock& clock() const { return clock_; }
+
+ private:
+  struct Pending {
+    uint32_t device = 0;
+    bool in = false;
+    std::vector<uint8_t> buffer;
+    UsbCompletion done;
+  };
+  struct Known {
+    uint32_t modem = 0;
+    std::vector<uint8_t> device;
+    std::vector<uint8_t> config;
+  };
+
+  void run();
+  void wake();
+  bool sendFrame(const wire::Frame& frame);
+  void receive(const wire::Frame& frame);
+  void disconnected();
+  void completeLocally(uint64_t tag, UsbStatus status);
+  UsbDeviceInfo info(uint32_t key, const Known& known) const;
+
+  Clock& clock_;
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+
+  std::mutex send_mutex_;
+  std::mutex callback_mutex_;  // held while hotplug callbacks run
+  std::mutex mutex_;           // everything below
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool connected_ = false;
+  bool hello_ = false;
+  uint64_t next_tag_ = 1;
+  int next_watch_ = 1;
+  std::map<uint64_t, Pending> pending_;
+  std::map<uint32_t, Known> present_;
+  std::map<int, UsbHotplugCallbacks> watchers_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+bool EmuBus::connect(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = path + ": " + what;
+    return false;
+  };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("bad socket path");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return fail(std::strerror(errno));
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(std::strerror(errno));
+  }
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
+  connected_ = true;
+  thread_ = std::thread([this] { run(); });
+  if (!sendFrame({wire::Op::kHello, 0, 0, wire::encodeU32(wire::kVersion)})) {
+    return fail("cannot send");
+  }
+  std::unique_lock lock(mutex_);
+  // The emulator answers at once; the bound only keeps a wedged peer from hanging us.
+  if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return hello_ || !connected_; }) ||
+      !hello_) {
+    return fail("no answer from the emulator");
+  }
+  return true;
+}
+
+EmuBus::~EmuBus() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void EmuBus::wake() {
+  if (wake_[1] < 0) return;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
+}
+
+bool EmuBus::sendFrame(const wire::Frame& frame) {
+  std::vector<uint8_t> bytes = wire::encodeFrame(frame);
+  std::lock_guard guard(send_mutex_);
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+void EmuBus::run() {
+  std::vector<uint8_t> buffer(wire::kMaxFrame + 1);
+  bool reading = true;
+  for (;;) {
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? fd_ : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      char drain[64];
+      while (read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard guard(mutex_);
+        if (tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    {
+      std::lock_guard guard(mutex_);
+      if (stopping_) break;
+    }
+    if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        reading = false;
+        disconnected();
+        continue;
+      }
+      auto frame = wire::decodeFrame(std::span(buffer.data(), static_cast<size_t>(n)));
+      if (frame) receive(*frame);
+    }
+  }
+  // Whatever is still pending will never be answered now.
+  disconnected();
+}
+
+void EmuBus::receive(const wire::Frame& frame) {
+  switch (frame.op) {
+    case wire::Op::kHello: {
+      std::lock_guard guard(mutex_);
+      hello_ = true;
+      cv_.notify_all();
+      return;
+    }
+    case wire::Op::kArrived: {
+      auto body = wire::decodeArrived(frame.body);
+      if (!body || !parseDeviceDescriptor(body->device_descriptor)) return;
+      Known known{body->modem, body->device_descriptor, body->config_descriptor};
+      UsbDeviceInfo arrived = info(frame.device, known);
+      std::vector<std::function<void(const UsbDeviceInfo&)>> callbacks;
+      {
+        std::lock_guard guard(mutex_);
+        present_[frame.device] = std::move(known);
+      }
+      std::lock_guard callbacks_guard(callback_mutex_);
+      std::map<int, UsbHotplugCallbacks> watchers;
+      {
+        std::lock_guard guard(mutex_);
+        watchers = watchers_;
+      }
+      for (auto& [handle, w] : watchers) {
+        if (w.arrived) w.arrived(arrived);
+      }
+      return;
+    }
+    case wire::Op::kRemoved: {
+      std::vector<uint64_t> orphans;
+      {
+        std::lock_guard guard(mutex_);
+        if (present_.erase(frame.device) == 0) return;
+        for (auto& [tag, p] : pending_) {
+          if (p.device == frame.device) orphans.push_back(tag);
+        }
+      }
+      for (uint64_t tag : orphans) completeLocally(tag, UsbStatus::kNoDevice);
+      std::lock_guard callbacks_guard(callback_mutex_);
+      std::map<int, UsbHotplugCallbacks> watchers;
+      {
+        std::lock_guard guard(mutex_);
+        watchers = watchers_;
+      }
+      for (auto& [handle, w] : watchers) {
+        if (w.removed) w.removed(deviceId(frame.device));
+      }
+      return;
+    }
+    case wire::Op::kComplete: {
+      auto body = wire::decodeComplete(frame.body);
+      Pending pending;
+      {
+        std::lock_guard guard(mutex_);
+        auto it = pending_.find(frame.tag);
+        if (it == pending_.end()) return;  // already completed: never twice
+        pending = std::move(it->second);
+        pending_.erase(it);
+      }
+      UsbTransferResult result;
+      if (!body) {
+        result.status = UsbStatus::kError;
+        result.data = pending.in ? std::vector<uint8_t>{} : std::move(pending.buffer);
+      } else if (pending.in) {
+        // Never more than was asked for, whatever the peer says.
+        if (body->data.size() > pending.buffer.size()) body->data.resize(pending.buffer.size());
+        result.status = body->status;
+        result.actual_length = body->data.size();
+        result.data = std::move(body->data);
+      } else {
+        result.status = body->status;
+        result.actual_length = std::min<size_t>(body->actual_length, pending.buffer.size());
+        result.data = std::move(pending.buffer);
+      }
+      pending.done(std::move(result));
+      std::lock_guard guard(mutex_);
+      cv_.notify_all();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void EmuBus::completeLocally(uint64_t tag, UsbStatus status) {
+  Pending pending;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = pending_.find(tag);
+    if (it == pending_.end()) return;
+    pending = std::move(it->second);
+    pending_.erase(it);
+  }
+  UsbTransferResult result;
+  result.status = status;
+  if (!pending.in) result.data = std::move(pending.buffer);
+  pending.done(std::move(result));
+  std::lock_guard guard(mutex_);
+  cv_.notify_all();
+}
+
+void EmuBus::disconnected() {
+  std::vector<uint64_t> tags;
+  std::vector<uint32_t> gone;
+  {
+    std::lock_guard guard(mutex_);
+    connected_ = false;
+    for (auto& [tag, p] : pending_) tags.push_back(tag);
+    for (auto& [key, k] : present_) gone.push_back(key);
+    present_.clear();
+    cv_.notify_all();
+  }
+  for (uint64_t tag : tags) completeLocally(tag, UsbStatus::kNoDevice);
+  std::lock_guard callbacks_guard(callback_mutex_);
+  std::map<int, UsbHotplugCallbacks> watchers;
+  {
+    std::lock_guard guard(mutex_);
+    watchers = watchers_;
+  }
+  for (uint32_t key : gone) {
+    for (auto& [handle, w] : watchers) {
+      if (w.removed) w.removed(deviceId(key));
+    }
+  }
+}
+
+uint64_t EmuBus::submit(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
+                        std::vector<uint8_t> buffer, UsbCompletion done) {
+  uint64_t tag;
+  bool reachable;
+  {
+    std::lock_guard guard(mutex_);
+    tag = next_tag_++;
+    reachable = connected_ && (op == wire::Op::kFault || present_.count(device) != 0);
+    pending_[tag] = Pending{device, in, std::move(buffer), std::move(done)};
+  }
+  if (!reachable || !sendFrame({op, device, tag, std::move(body)})) {
+    // Completed on the event thread like every other answer, never inside this call.
+    {
+      std::lock_guard guard(mutex_);
+      tasks_.push_back([this, tag] { completeLocally(tag, UsbStatus::kNoDevice); });
+    }
+    wake();
+  }
+  return tag;
+}
+
+UsbTransferResult EmuBus::call(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
+                               std::vector<uint8_t> buffer,
+                               std::optional<std::chrono::milliseconds> timeout) {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<UsbTransferResult> result;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  uint64_t tag =
+      submit(op, device, std::move(body), in, std::move(buffer), [waiter](UsbTransferResult r) {
+        {
+          std::lock_guard guard(waiter->mutex);
+          waiter->result = std::move(r);
+        }
+        waiter->cv.notify_all();
+      });
+  std::unique_lock lock(waiter->mutex);
+  auto done = [&] { return waiter->result.has_value(); };
+  if (timeout && !clock_.waitUntil(lock, waiter->cv, clock_.now() + *timeout, done)) {
+    lock.unlock();
+    cancelTag(tag);
+    lock.lock();
+    waiter->cv.wait(lock, done);
+    if (waiter->result->status == UsbStatus::kCancelled)
+      waiter->result->status = UsbStatus::kTimeout;
+  } else {
+    waiter->cv.wait(lock, done);
+  }
+  return std::move(*waiter->result);
+}
+
+void EmuBus::cancelTag(uint64_t tag) {
+  uint32_t device;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = pending_.find(tag);
+    if (it == pending_.end()) return;
+    device = it->second.device;
+  }
+  sendFrame({wire::Op::kCancel, device, tag, {}});
+}
+
+void EmuBus::closeDevice(uint32_t key) {
+  std::vector<uint64_t> tags;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto& [tag, p] : pending_) {
+      if (p.device == key) tags.push_back(tag);
+    }
+  }
+  for (uint64_t tag : tags) cancelTag(tag);
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] {
+    for (auto& [tag, p] : pending_) {
+      if (p.device == key) return false;
+    }
+    return true;
+  });
+  bool present = present_.count(key) != 0 && connected_;
+  lock.unlock();
+  if (present) call(wire::Op::kClose, key, {}, false, {}, std::nullopt);
+}
+
+UsbDeviceInfo EmuBus::info(uint32_t key, const Known& known) const {
+  return UsbDeviceInfo{deviceId(key),
+                       parseDeviceDescriptor(known.device).value_or(UsbDeviceDescriptor{})};
+}
+
+std::vector<UsbDeviceInfo> EmuBus::enumerate() {
+  std::lock_guard guard(mutex_);
+  std::vector<UsbDeviceInfo> out;
+  for (auto& [key, known] : present_) out.push_back(info(key, known));
+  return out;
+}
+
+std::unique_ptr<UsbDevice> EmuBus::open(const std::string& id, UsbStatus* status) {
+  auto key = deviceKey(id);
+  Known known;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = key ? present_.find(*key) : present_.end();
+    if (it == present_.end()) {
+      if (status) *status = UsbStatus::kNoDevice;
+      return nullptr;
+    }
+    known = it->second;
+  }
+  UsbTransferResult r = call(wire::Op::kOpen, *key, {}, false, {}, std::nullopt);
+  if (status) *status = r.status;
+  if (r.status != UsbStatus::kSuccess) return nullptr;
+  return std::make_unique<EmuDevice>(*this, *key, known.device, known.config);
+}
+
+int EmuBus::watch(UsbHotplugCallbacks callbacks) {
+  int handle;
+  {
+    std::lock_guard guard(mutex_);
+    handle = next_watch_++;
+    watchers_[handle] = callbacks;
+    tasks_.push_back([this, handle] {
+      std::lock_guard callbacks_guard(callback_mutex_);
+      std::vector<UsbDeviceInfo> devices;
+      UsbHotplugCallbacks w;
+      {
+        std::lock_guard guard(mutex_);
+        auto it = watchers_.find(handle);
+        if (it == watchers_.end()) return;
+        w = it->second;
+        for (auto& [key, known] : present_) devices.push_back(info(key, known));
+      }
+      for (auto& d : devices) {
+        if (w.arrived) w.arrived(d);
+      }
+    });
+  }
+  wake();
+  return handle;
+}
+
+void EmuBus::unwatch(int handle) {
+  {
+    std::lock_guard guard(mutex_);
+    watchers_.erase(handle);
+  }
+  // A callback of this registration may be running right now: wait it out.
+  std::lock_guard callbacks_guard(callback_mutex_);
+}
+
+EmuDevice::~EmuDevice() { bus_.closeDevice(key_); }
+
+UsbStatus EmuDevice::selectConfiguration(uint8_t value) {
+  return bus_.call(wire::Op::kSetConfig, key_, {value}, false, {}, std::nullopt).status;
+}
+
+UsbTransferId EmuDevice::submitBulk(uint8_t endpoint, std::vector<uint8_t> buffer,
+                                    UsbCompletion done) {
+  bool in = (endpoint & kUsbEndpointIn) != 0;
+  wire::BulkBody body;
+  body.endpoint = endpoint;
+  if (in) {
+    body.in_length = static_cast<uint32_t>(std::min(buffer.size(), wire::kMaxData + 1));
+  } else {
+    body.data = buffer;
+  }
+  return bus_.submit(wire::Op::kBulk, key_, wire::encodeBulk(body), in, std::move(buffer),
+                     std::move(done));
+}
+
+void EmuDevice::cancel(UsbTransferId id) { bus_.cancelTag(id); }
+
+UsbTransferResult EmuDevice::controlTransfer(const UsbControlSetup& setup,
+                                             std::vector<uint8_t> data,
+                                             std::chrono::milliseconds timeout) {
+  bool in = (setup.request_type & kUsbRequestDirIn) != 0;
+  if (data.size() > 0xFFFF) return UsbTransferResult{UsbStatus::kInvalidParameter, data, 0};
+  wire::ControlBody body;
+  body.setup = setup;
+  body.length = static_cast<uint16_t>(data.size());
+  if (!in) body.data = data;
+  return bus_.call(wire::Op::kControl, key_, wire::encodeControl(body), in, std::move(data),
+                   timeout);
+}
+
+UsbStatus EmuDevice::resetPipe(uint8_t endpoint) {
+  return bus_.call(wire::Op::kResetPipe, key_, {endpoint}, false, {}, std::nullopt).status;
+}
+
+Clock& EmuDevice::clock() const { return bus_.clock(); }
+
+}  // namespace
+
+std::unique_ptr<UsbBus> openEmuBus(const UsbBusOptions& options, std::string* error) {
+  auto bus = std::make_unique<EmuBus>(*options.clock);
+  if (!bus->connect(options.emu_socket.empty() ? emuSocketPath() : options.emu_socket, error)) {
+    return nullptr;
+  }
+  return bus;
+}
+
+}  // namespace wmx::platform

@@ -1,0 +1,115 @@
+#pragma once
+
+// Pieces shared by the emulator's tests: a temporary WMX_ROOT, a record of hotplug events,
+// and one-shot completions a test can wait on.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/usb/usb_device.h"
+
+namespace wmx::emu::testing {
+
+// TempRoot
+//
+// A fresh directory set as WMX_ROOT for the test's lifetime.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wmx-emu-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    setenv("WMX_ROOT", path_.c_str(), 1);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Hotplug
+//
+// Records arrivals and removals in order; `next()` waits for the next one (the bound only
+// stops a broken test from hanging; nothing here waits for a deadline to pass).
+class Hotplug {
+ public:
+  struct Event {
+    bool arrived = false;
+    platform::UsbDeviceInfo info;
+  };
+
+  platform::UsbHotplugCallbacks callbacks() {
+    return {[this](const platform::UsbDeviceInfo& info) {
+              push({true, info});
+            },
+            [this](const std::string& id) {
+              push({false, {id, {}}});
+            }};
+  }
+
+  std::optional<Event> next() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !events_.empty(); })) {
+      return std::nullopt;
+    }
+    Event e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+
+ private:
+  void push(Event e) {
+    std::lock_guard guard(mutex_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Event> events_;
+};
+
+// Completions
+//
+// Collects transfer results by a test's own key and counts how often each key completed.
+class Completions {
+ public:
+  platform::UsbCompletion make(int key) {
+    return [this, key](platform::UsbTransferResult r) {
+      std::lock_guard guard(mutex_);
+      ++counts_[key];
+      results_[key] = std::move(r);
+      cv_.notify_all();
+    };
+  }
+
+  platform::UsbTransferResult wait(int key) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return results_.count(key) != 0; });
+    return results_.count(key) ? results_[key] : platform::UsbTransferResult{};
+  }
+
+  int count(int key) {
+    std::lock_guard guard(mutex_);
+    return counts_[key];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<int, int> counts_;
+  std::map<int, platform::UsbTransferResult> results_;
+};
+
+}  // namespace wmx::emu::testing
