@@ -23,13 +23,13 @@ IpcDeviceOps defaultOps() {
     if (count <= 0) FSM_PutEvent(device.fsm(FsmMachine::kMain), AM_Close);
   };
   ops.writeHci = [](StWMDev& device, std::span<const uint8_t> message) {
-    return device.nic ? NIC_WriteHCI(*device.nic, message) : -1;
+    return NIC_WriteHCI(&device, message);
   };
   ops.setArmCapability = [](StWMDev& device, uint32_t capability) {
-    return device.nic ? NIC_SetArmCapability(*device.nic, capability) : -1;
+    return NIC_SetArmCapability(&device, capability);
   };
   ops.setEapInit = [](StWMDev& device, uint8_t parameter, uint32_t value) {
-    return device.nic ? NIC_SetEAPInit(*device.nic, parameter, value) : -1;
+    return NIC_SetEAPInit(&device, parameter, value);
   };
   return ops;
 }
