@@ -92,5 +92,13 @@ TEST(ScenarioTest, DefaultHasAHomeNetworkInRange) {
   EXPECT_EQ(s.usb.start, Personality::kNetwork);
 }
 
+TEST(ScenarioTest, ShippedLabScenarioReads) {
+  std::string error;
+  auto s = loadScenario(WMX_EMU_SCENARIO_DIR "/lab.scenario", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->networks.size(), 4u);
+  EXPECT_EQ(s->data.netns, "wmxemu-lab");
+}
+
 }  // namespace
 }  // namespace wmx::emu
