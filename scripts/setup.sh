@@ -11,7 +11,7 @@ packages=(
   # libraries the stack links
   libssl-dev zlib1g-dev libusb-1.0-0-dev libcurl4-openssl-dev libxml2-dev libpcsclite-dev
   # programs the stack and its tests run
-  python3 iproute2 procps udhcpc dnsmasq-base iperf3 pcscd
+  python3 iproute2 iputils-ping procps udhcpc dnsmasq-base iperf3 pcscd
 )
 
 missing=()
