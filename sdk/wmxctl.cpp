@@ -209,10 +209,9 @@ void onNoti(DeviceId* id, uint8_t type, uint8_t code, const uint8_t*, uint32_t l
                       ",\"length\":" + std::to_string(length)));
 }
 
-void onSignal(int) {
-  g_stop = 1;
-  g_cv.notify_all();
-}
+// Only sets the flag (a condition variable is not async-signal-safe); the watch loop looks at it
+// every slice.
+void onSignal(int) { g_stop = 1; }
 
 int watch(DeviceId* id, int max_events, int timeout_s) {
   SubscribeDeviceStatusChange(id, onStatus);
@@ -226,10 +225,13 @@ int watch(DeviceId* id, int max_events, int timeout_s) {
   SubscribeNoti(id, onNoti);
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
-  if (!g_json) {
+  // The first line tells a reader that every later event will be seen.
+  if (g_json) {
+    std::printf("{\"event\":\"watching\",\"device\":%u}\n", id->deviceIndex);
+  } else {
     std::printf("watching device %u (Ctrl-C to stop)\n", id->deviceIndex);
-    std::fflush(stdout);
   }
+  std::fflush(stdout);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   std::unique_lock lock(g_mutex);
   while (!g_stop && (max_events <= 0 || g_events < max_events)) {

@@ -51,9 +51,12 @@ echo "== exported symbols"
 nm -D --defined-only "$bin/libwmxsdk.so" | awk '{print $3}' | sort >"$root/exported"
 diff -u "$src/sdk/public_api.txt" "$root/exported" || fail "exports differ from the public API"
 
-echo "== without a service the library stays off"
+echo "== without a service the library stays off; without a log folder it runs without a log"
+mkdir -p "$root/var"
+touch "$root/var/log"
 out=$("$ctl" list 2>&1) && fail "wmxctl list without a service succeeded"
 grep -q "opening the API" <<<"$out" || fail "unexpected message: $out"
+rm "$root/var/log"
 
 start_service --devices 2
 
@@ -100,32 +103,40 @@ echo "== wmxctl"
 "$ctl" link >/dev/null 2>&1 && fail "wmxctl link while not connected"
 "$ctl" stats >/dev/null 2>&1 && fail "wmxctl stats while not connected"
 
-"$ctl" watch --count 2 --timeout 30 >"$root/watch" &
+# Waits (at most 20 s) until the file has a line matching the pattern.
+wait_line() {
+  for _ in $(seq 200); do
+    grep -q -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  fail "no line '$2' in $1: $(cat "$1")"
+}
+
+"$ctl" watch --timeout 60 >"$root/watch" &
 watcher=$!
 pids+=("$watcher")
-wait_file "$root/watch"
+wait_line "$root/watch" "^watching device 1"
 "$ctl" radio on | grep -q "device 1: radio on" || fail "wmxctl radio on"
-wait "$watcher" || fail "wmxctl watch did not see two events: $(cat "$root/watch")"
-grep -q "device 1: radio on" "$root/watch" || fail "watch: radio on"
-grep -q "device 1: status ready" "$root/watch" || fail "watch: status ready"
+wait_line "$root/watch" "^device 1: radio on"
+wait_line "$root/watch" "^device 1: status ready"
+kill "$watcher"
+wait "$watcher" || fail "wmxctl watch did not end cleanly on SIGTERM"
 "$ctl" status | grep -q "device 1: ready" || fail "wmxctl status (on)"
 
-"$ctl" --json watch --count 2 --timeout 30 >"$root/watch.json" &
+"$ctl" --json watch --timeout 60 >"$root/watch.json" &
 watcher=$!
 pids+=("$watcher")
-# The JSON form prints no banner: give the watcher time to open before switching.
-for _ in $(seq 100); do
-  "$ctl" status >/dev/null 2>&1 && break
-done
-sleep 1
+wait_line "$root/watch.json" '{"event":"watching","device":1}'
 "$ctl" --json radio off | grep -q '"radio":false' || fail "wmxctl --json radio off"
-wait "$watcher" || fail "wmxctl --json watch: $(cat "$root/watch.json")"
-grep -q '{"event":"radio","device":1,"on":false}' "$root/watch.json" || fail "json watch: radio"
-grep -q '"event":"status","device":1,"status":3' "$root/watch.json" || fail "json watch: status"
+wait_line "$root/watch.json" '{"event":"radio","device":1,"on":false}'
+wait_line "$root/watch.json" '"event":"status","device":1,"status":3'
+kill "$watcher"
+wait "$watcher" || fail "wmxctl --json watch did not end cleanly on SIGTERM"
 
 echo "== WiMaxAPIClose finishes when a device close fails"
 stop_service
 start_service --fail-close
 "$client" close-fails || fail "close with a failing device close"
 
+ls "$root"/var/log/wmx/*/ZWSLog_*.log >/dev/null || fail "no debug log was written"
 echo "PASS"
