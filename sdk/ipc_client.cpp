@@ -1,0 +1,259 @@
+#include "sdk/ipc_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "protocol/ipc/ipc_splitter.h"
+#include "sdk/sdk_log.h"
+
+namespace wmx::sdk {
+
+using namespace protocol::ipc;
+
+namespace {
+
+constexpr size_t kReceiveBuffer = 16384;
+// Ids run 1 … 254; 0 and 255 are never used.
+constexpr uint8_t kLastRequestId = 254;
+
+}  // namespace
+
+IpcClient::IpcClient(IndicationHandler handler, platform::Clock& clock,
+                     std::chrono::milliseconds answer_timeout)
+    : handler_(std::move(handler)), clock_(clock), answer_timeout_(answer_timeout) {}
+
+IpcClient::~IpcClient() { IPC_Final(); }
+
+bool IpcClient::IPC_Init(uint16_t port) {
+  std::lock_guard guard(mutex_);
+  if (on_) return true;
+  if (port == 0) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SDK_Log("Create socket fail \n");
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    SDK_Log("Socket connect fail \n");
+    ::close(fd);
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  socket_ = fd;
+  on_ = true;
+  reading_ = true;
+  if (reader_.joinable()) reader_.join();
+  reader_ = std::thread([this] { readThread(); });
+  return true;
+}
+
+void IpcClient::IPC_Final() {
+  std::thread reader;
+  {
+    std::lock_guard guard(mutex_);
+    on_ = false;
+    // Shutting down (not closing) wakes the blocked receive; the descriptor is closed after the
+    // join so that its number cannot be reused under the reader.
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+    reader = std::move(reader_);
+  }
+  answered_.notify_all();
+  if (reader.joinable()) reader.join();
+  std::lock_guard guard(mutex_);
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+void IpcClient::abandonAfterFork() {
+  // No lock: the child has one thread, and a lock the parent held at the fork stays held here.
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+bool IpcClient::connected() const {
+  std::lock_guard guard(mutex_);
+  return on_ && reading_;
+}
+
+size_t IpcClient::pendingCount() const {
+  std::lock_guard guard(mutex_);
+  return pending_.size();
+}
+
+std::optional<uint8_t> IpcClient::allocateRequestId() {
+  // Under mutex_. An id still waiting for its answer is skipped, so a late answer can only ever
+  // meet the request it belongs to.
+  for (int tries = 0; tries < kLastRequestId; ++tries) {
+    uint8_t id = next_request_id_;
+    next_request_id_ = next_request_id_ >= kLastRequestId ? 1 : next_request_id_ + 1;
+    if (!pending_.contains(id)) return id;
+  }
+  return std::nullopt;
+}
+
+bool IpcClient::IPC_Write(std::span<const uint8_t> bytes) {
+  int fd;
+  {
+    std::lock_guard guard(mutex_);
+    fd = socket_;
+  }
+  if (fd < 0) {
+    SDK_Log("[IPC]IPC_Write: Invalid IPC handle\n");
+    return false;
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SDK_Log("[IPC]IPC_Write: send error [%zd/%d]\n", n, errno);
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uint16_t device_handle,
+                                                                std::span<const uint8_t> params) {
+  Pending record;
+  record.request = id;
+  uint8_t request_id;
+  {
+    std::lock_guard guard(mutex_);
+    if (!on_ || socket_ < 0) {
+      SDK_Log("IPC_SendIPCMsg: Invalid socket\n");
+      return std::nullopt;
+    }
+    auto allocated = allocateRequestId();
+    if (!allocated) {
+      SDK_Log("IPC_SendIPCMsg: every request id is in use\n");
+      return std::nullopt;
+    }
+    request_id = *allocated;
+    pending_[request_id] = &record;
+  }
+  auto unregister = [&] {
+    std::lock_guard guard(mutex_);
+    pending_.erase(request_id);
+  };
+  auto message = encodeRequest(id, request_id, device_handle, params);
+  if (!message || !IPC_Write(*message)) {
+    SDK_Log("IPC_SendIPCMsgAndWaitReturn: IPC_SendIPCMsg fail \n");
+    unregister();
+    return std::nullopt;
+  }
+  std::unique_lock lock(mutex_);
+  bool done = clock_.waitUntil(lock, answered_, clock_.now() + answer_timeout_,
+                               [&] { return record.done || !on_; });
+  // Unregistered under the same lock the receive thread stores answers under: from here on
+  // nothing writes to `record`.
+  pending_.erase(request_id);
+  if (!done) {
+    SDK_Log("IPC_SendIPCMsgAndWaitReturn: wait time out \n");
+    return std::nullopt;
+  }
+  if (!record.done) {
+    SDK_Log("IsSDKOn is disabled \n");
+    return std::nullopt;
+  }
+  return std::move(record.answer);
+}
+
+void IpcClient::readThread() {
+  SDK_Log("[IPC_ReadThread] start.. \n");
+  int fd;
+  {
+    std::lock_guard guard(mutex_);
+    fd = socket_;
+  }
+  StreamSplitter splitter(Direction::kToClient);
+  std::vector<uint8_t> buffer(kReceiveBuffer);
+  ssize_t n = 0;
+  while (true) {
+    n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The splitter keeps whatever is incomplete, a partial head included, for the next receive.
+    splitter.feed(std::span(buffer.data(), static_cast<size_t>(n)));
+    while (true) {
+      auto next = splitter.next();
+      if (next.status == StreamSplitter::Status::kNeedMore) break;
+      if (next.status == StreamSplitter::Status::kFramingError) {
+        SDK_Log("[IPC_RcvIPCMsg] length %u beyond any message, stream dropped\n", next.head.length);
+        break;
+      }
+      handleMessage(next.bytes);
+    }
+  }
+  SDK_Log("[IPC]IPC_ReadThread: recv fail [%x] [%zd/%d]\n", fd, n, errno);
+  {
+    std::lock_guard guard(mutex_);
+    reading_ = false;
+  }
+}
+
+void IpcClient::handleMessage(std::span<const uint8_t> bytes) {
+  Decoded decoded = decodeMessage(bytes, Direction::kToClient);
+  const Message& message = decoded.message;
+  switch (decoded.status) {
+    case DecodeStatus::kOk:
+      break;
+    case DecodeStatus::kUnknownCategory:
+      SDK_Log("[IPC]IPC_RcvIPCMsg: Unknown category [%d] \n", categoryOf(decoded.head.id));
+      return;
+    case DecodeStatus::kUnknownIdentifier:
+      SDK_Log("[IPC]IPC_RcvIPCMsg: Unknown IPC cmd [%x] \n", decoded.head.id);
+      return;
+    default:
+      // A malformed answer wakes nobody; its waiter times out.
+      SDK_Log("[IPC]IPC_RcvIPCMsg: [%x] Invalid size [%u] (%s)\n", decoded.head.id,
+              decoded.head.length, decodeStatusName(decoded.status));
+      return;
+  }
+  if (message.layout == Layout::kResult || message.layout == Layout::kDataAnswer) {
+    storeAnswer(message);
+    return;
+  }
+  if (handler_) handler_(message);
+}
+
+void IpcClient::storeAnswer(const Message& message) {
+  {
+    std::lock_guard guard(mutex_);
+    auto found = pending_.find(message.request_id);
+    if (found == pending_.end()) {
+      SDK_Log("IPC_RcvIPCMsg [%x]: Can not find IPCMsg cReqID[%d] \n", message.id,
+              message.request_id);
+      return;
+    }
+    Pending* record = found->second;
+    record->answer.value = message.device_handle;
+    if (message.id == IPC_REQ_ACK) {
+      if (message.result > 9 && message.result != 16) {
+        SDK_Log("IPC_RcvReqAck: Unknown IPC_REQ_ACK [%d] \n", message.result);
+      }
+      record->answer.result = message.result;
+      record->done = true;
+    } else {
+      record->answer.data = message.data;
+      record->have_data = true;
+      // A configuration answer is followed by the request's result; the request stays registered
+      // until then, so the result cannot land on a later request that reuses the id.
+      record->done = message.id != IPC_RSP_GET_CONFIG_INFO;
+    }
+  }
+  answered_.notify_all();
+}
+
+}  // namespace wmx::sdk

@@ -1,0 +1,120 @@
+#pragma once
+
+// The library's end of the connection to the service: connecting to the published port,
+// requests with their request ids and bounded waits, and the receive thread that splits the
+// stream into messages, stores answers for their waiters and hands indications on.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "protocol/ipc/ipc_codec.h"
+
+namespace wmx::sdk {
+
+// IpcResult
+//
+// A request's answer as its caller sees it: the result code (0 is success), the 16-bit value of
+// the answer (the device handle) and the answer's data, owned by the caller.
+struct IpcResult {
+  uint32_t result = 0;
+  uint16_t value = 0;
+  std::vector<uint8_t> data;
+};
+
+// IpcClient
+//
+// One connection per process. `connect()` starts the receive thread, which calls the indication
+// handler for every indication in arrival order; the handler must not block on a request (its
+// answer would be stuck behind it). Answers are matched to requests by request id: the id of a
+// request still waiting is never handed out again, and an answer is stored only under the
+// pending-list lock while its waiter is still registered, so a waiter that has given up is never
+// written to.
+class IpcClient {
+ public:
+  using IndicationHandler = std::function<void(const protocol::ipc::Message&)>;
+
+  // The bound on every wait for an answer.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{60000};
+
+  explicit IpcClient(IndicationHandler handler, platform::Clock& clock = platform::systemClock(),
+                     std::chrono::milliseconds answer_timeout = kAnswerTimeout);
+  IpcClient(const IpcClient&) = delete;
+  IpcClient& operator=(const IpcClient&) = delete;
+  ~IpcClient();
+
+  // IPC_Init()
+  //
+  // Connects to 127.0.0.1:`port` and starts the receive thread. Idempotent while connected.
+  bool IPC_Init(uint16_t port);
+
+  // IPC_Final()
+  //
+  // Wakes every waiter (their requests fail), shuts the connection down and joins the receive
+  // thread.
+  void IPC_Final();
+
+  // IPC_SendIPCMsgAndWaitReturn()
+  //
+  // Sends request `id` for `device_handle` with `params` and waits for its answer. std::nullopt
+  // when the request cannot be sent, the wait times out or the client is stopped.
+  std::optional<IpcResult> IPC_SendIPCMsgAndWaitReturn(uint16_t id, uint16_t device_handle,
+                                                       std::span<const uint8_t> params = {});
+
+  // IPC_Write()
+  //
+  // Writes a whole encoded message without waiting (the modem-packet write).
+  bool IPC_Write(std::span<const uint8_t> bytes);
+
+  // connected()
+  //
+  // Whether the receive thread is still reading the connection.
+  bool connected() const;
+
+  // pendingCount()
+  //
+  // Requests waiting for their answer.
+  size_t pendingCount() const;
+
+  // abandonAfterFork()
+  //
+  // In a forked child: closes the child's copy of the socket without shutting the connection
+  // down (it is the parent's). The client must not be used or destroyed afterwards.
+  void abandonAfterFork();
+
+ private:
+  struct Pending {
+    uint16_t request = 0;  // message id of the request
+    bool done = false;
+    bool have_data = false;
+    IpcResult answer;
+  };
+
+  void readThread();
+  void handleMessage(std::span<const uint8_t> bytes);
+  void storeAnswer(const protocol::ipc::Message& message);
+  std::optional<uint8_t> allocateRequestId();
+
+  IndicationHandler handler_;
+  platform::Clock& clock_;
+  const std::chrono::milliseconds answer_timeout_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable answered_;
+  std::map<uint8_t, Pending*> pending_;
+  uint8_t next_request_id_ = 1;
+  bool on_ = false;
+  bool reading_ = false;
+  int socket_ = -1;
+  std::thread reader_;
+};
+
+}  // namespace wmx::sdk

@@ -1,0 +1,363 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock/clock.h"
+#include "protocol/ipc/ipc_items.h"
+#include "protocol/ipc/ipc_splitter.h"
+#include "sdk/capi.h"
+#include "sdk/ipc_client.h"
+#include "sdk/sdk_context.h"
+#include "sdk/text.h"
+#include "tests/sdk/fake_ipc_service.h"
+
+namespace wmx::sdk {
+namespace {
+
+using namespace protocol::ipc;
+using namespace std::chrono_literals;
+
+// A server for one client whose every byte the test writes itself.
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ScriptedServer() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  void accept() { client_ = ::accept(listener_, nullptr, nullptr); }
+
+  // The next request the client sent.
+  Message nextRequest() {
+    while (true) {
+      auto next = splitter_.next();
+      if (next.status == StreamSplitter::Status::kMessage) {
+        return decodeMessage(next.bytes, Direction::kToService).message;
+      }
+      uint8_t buffer[4096];
+      ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+      if (n <= 0) return {};
+      splitter_.feed(std::span(buffer, static_cast<size_t>(n)));
+    }
+  }
+  void write(std::span<const uint8_t> bytes) {
+    ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  uint16_t port_ = 0;
+  StreamSplitter splitter_{Direction::kToService};
+};
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Waits (bounded) until `done` holds.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+class IpcClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(client_.IPC_Init(server_.port()));
+    server_.accept();
+  }
+  // Waits until `count` requests are registered, so the clock moves only after they wait.
+  void waitForPending(size_t count) {
+    ASSERT_TRUE(eventually([&] { return client_.pendingCount() == count; }));
+  }
+
+  platform::SimulatedClock clock_;
+  ScriptedServer server_;
+  std::mutex mutex_;
+  std::vector<Message> indications_;
+  IpcClient client_{[this](const Message& m) {
+                      std::lock_guard guard(mutex_);
+                      indications_.push_back(m);
+                    },
+                    clock_};
+};
+
+TEST_F(IpcClientTest, CompletesMessagesSplitAcrossReceivesIncludingPartialHeads) {
+  auto answer = std::async(std::launch::async, [&] {
+    uint8_t type[] = {IPC_INFORM_FSM_STATE};
+    return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_GET_INFORMATION, 1, type);
+  });
+  Message request = server_.nextRequest();
+  Item item{IPC_INFORM_FSM_STATE, {3, 6}};
+  auto bytes = concat(*encodeDataAnswer(IPC_RSP_GET_INFORMATION, request.request_id, 1,
+                                        *encodeItems(std::span(&item, 1))),
+                      *encodeIndication(IPC_IND_POWER_STATE, 1, std::vector<uint8_t>{0}));
+  // Two bytes of a head, then the rest of the answer with the first bytes of the indication,
+  // then the indication's last byte.
+  server_.write(std::span(bytes).first(2));
+  std::this_thread::sleep_for(20ms);
+  server_.write(std::span(bytes).subspan(2, bytes.size() - 3));
+  std::this_thread::sleep_for(20ms);
+  server_.write(std::span(bytes).last(1));
+  auto result = answer.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, 0u);
+  EXPECT_EQ(result->value, 1);
+  EXPECT_EQ(*decodeItems(result->data), std::vector<Item>{item});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(mutex_);
+    return indications_.size() == 1;
+  }));
+  std::lock_guard guard(mutex_);
+  EXPECT_EQ(indications_[0].id, IPC_IND_POWER_STATE);
+  EXPECT_EQ(indications_[0].data, std::vector<uint8_t>{0});
+}
+
+TEST_F(IpcClientTest, RequestIdsSkipThoseStillWaiting) {
+  auto held = std::async(std::launch::async, [&] {
+    return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_DISCONNECT, 1);
+  });
+  Message first = server_.nextRequest();
+  EXPECT_EQ(first.request_id, 1);
+  // Ids 2 … 254 and then, with 1 still waiting, 2 again.
+  std::vector<int> ids;
+  std::thread answerer([&] {
+    for (int i = 0; i < 254; ++i) {
+      Message m = server_.nextRequest();
+      ids.push_back(m.request_id);
+      server_.write(encodeResult(m.request_id, m.device_handle, 0));
+    }
+  });
+  for (int i = 0; i < 254; ++i) {
+    ASSERT_TRUE(client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1));
+  }
+  answerer.join();
+  ASSERT_EQ(ids.size(), 254u);
+  EXPECT_EQ(ids.front(), 2);
+  EXPECT_EQ(ids[252], 254);
+  EXPECT_EQ(ids.back(), 2);
+  // The held request still gets its own answer.
+  server_.write(encodeResult(1, 1, IPC_RESULT_DISCONNECT_FAIL));
+  auto result = held.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, IPC_RESULT_DISCONNECT_FAIL);
+}
+
+TEST_F(IpcClientTest, LateAnswerAfterTimeoutIsDropped) {
+  auto timed_out = std::async(
+      std::launch::async, [&] { return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1); });
+  Message first = server_.nextRequest();
+  waitForPending(1);
+  ASSERT_TRUE(eventually([&] { return clock_.waiterCount() == 1; }));
+  clock_.advance(IpcClient::kAnswerTimeout + 1ms);
+  EXPECT_FALSE(timed_out.get());
+  EXPECT_EQ(client_.pendingCount(), 0u);
+  // The late answer meets no waiter; the next request gets its own answer.
+  server_.write(encodeResult(first.request_id, 1, IPC_RESULT_POWER_ON_FAIL));
+  auto next = std::async(std::launch::async,
+                         [&] { return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_OFF, 1); });
+  Message second = server_.nextRequest();
+  EXPECT_NE(second.request_id, first.request_id);
+  server_.write(encodeResult(second.request_id, 1, 0));
+  auto result = next.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, 0u);
+}
+
+TEST_F(IpcClientTest, MalformedAcknowledgementWakesNobody) {
+  auto waiting = std::async(
+      std::launch::async, [&] { return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1); });
+  Message request = server_.nextRequest();
+  // A result answer with a 3-byte body instead of 5.
+  std::vector<uint8_t> short_ack = {0x85, 0x0D, 0x00, 0x03, request.request_id, 0x00, 0x01};
+  server_.write(short_ack);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+  ASSERT_TRUE(eventually([&] { return clock_.waiterCount() == 1; }));
+  clock_.advance(IpcClient::kAnswerTimeout + 1ms);
+  EXPECT_FALSE(waiting.get());
+}
+
+TEST_F(IpcClientTest, ConfigurationAnswerWaitsForItsResult) {
+  auto answer = std::async(std::launch::async, [&] {
+    uint8_t ids[] = {1};
+    return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_GET_CONFIG_INFO, 1, ids);
+  });
+  Message request = server_.nextRequest();
+  std::vector<uint8_t> config = {1, 1, 42};
+  server_.write(*encodeDataAnswer(IPC_RSP_GET_CONFIG_INFO, request.request_id, 1, config));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
+  server_.write(encodeResult(request.request_id, 1, 0));
+  auto result = answer.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, 0u);
+  EXPECT_EQ(result->data, config);
+}
+
+TEST_F(IpcClientTest, FinalReleasesWaitersAtOnce) {
+  auto waiting = std::async(
+      std::launch::async, [&] { return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1); });
+  server_.nextRequest();
+  waitForPending(1);
+  client_.IPC_Final();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1));
+}
+
+// --- context against the fake service --------------------------------------------------------
+
+class ContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/wmx-sdk-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    ASSERT_NE(service_.start(), 0);
+  }
+  void TearDown() override {
+    service_.stop();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  std::unique_ptr<SdkContext> makeContext() {
+    auto ctx =
+        std::make_unique<SdkContext>(SdkContext::Deliveries{[this](const CallbackItem& item) {
+                                                              std::lock_guard guard(mutex_);
+                                                              items_.push_back(item);
+                                                            },
+                                                            nullptr});
+    EXPECT_TRUE(ctx->SDK_Init(dir_, service_.port()));
+    return ctx;
+  }
+  std::vector<CallbackItem> items() {
+    std::lock_guard guard(mutex_);
+    return items_;
+  }
+
+  std::string dir_;
+  testing::FakeIpcService service_{{{1, "modem one", 3, 6}}};
+  std::mutex mutex_;
+  std::vector<CallbackItem> items_;
+};
+
+TEST_F(ContextTest, SecondOpenerKeepsTheMachineStatesSentBeforeTheAnswer) {
+  auto first = makeContext();
+  auto second = makeContext();
+  ASSERT_TRUE(first->IPC_ReqUpdateDeviceList());
+  ASSERT_TRUE(second->IPC_ReqUpdateDeviceList());
+  ASSERT_TRUE(first->IPC_ReqDeviceOpen(1));
+  ASSERT_TRUE(second->IPC_ReqDeviceOpen(1));
+  auto record = second->SDK_FindOpenWiMaxDevByDevHandle(1);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->main_state, M_OPEN_ON);
+  EXPECT_EQ(record->conn_state, C_INIT);
+  EXPECT_FALSE(second->IPC_ReqDeviceOpen(1));  // already open
+}
+
+TEST_F(ContextTest, RadioOnReportsPowerAndStatusInOrder) {
+  auto ctx = makeContext();
+  ASSERT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  ASSERT_TRUE(ctx->IPC_ReqDeviceOpen(1));
+  service_.setDevices({{1, "modem one", 2, 6}});
+  ASSERT_EQ(CAPI_CmdControlPowerManagement(*ctx, 1, WIMAX_API_RF_ON), WIMAX_API_RET_SUCCESS);
+  auto radio_items = [&] {
+    std::vector<CallbackItem> out;
+    for (auto& item : items()) {
+      if (item.kind != 2) out.push_back(item);  // insert/remove from the list changes
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return radio_items().size() >= 2; }));
+  auto got = radio_items();
+  EXPECT_EQ(got[0].kind, 3u);
+  EXPECT_EQ(got[0].a, WIMAX_API_RF_ON);
+  EXPECT_EQ(got[1].kind, 1u);
+  EXPECT_EQ(got[1].a, WIMAX_API_DEVICE_STATUS_Ready);
+  EXPECT_EQ(ctx->SDK_FindOpenWiMaxDevByDevHandle(1)->device_status, 4u);
+  // Already on: success without a request.
+  int before = service_.requestCount(IPC_REQ_POWER_ON);
+  EXPECT_EQ(CAPI_CmdControlPowerManagement(*ctx, 1, WIMAX_API_RF_ON), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(service_.requestCount(IPC_REQ_POWER_ON), before);
+}
+
+TEST_F(ContextTest, DeviceListRefreshAddsRemovesAndRefusesOversizedLists) {
+  auto ctx = makeContext();
+  ASSERT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  ASSERT_TRUE(ctx->IPC_ReqDeviceOpen(1));
+  ASSERT_TRUE(eventually([&] { return items().size() == 1; }));  // device 1 inserted
+
+  // 17 modems: refused whole.
+  std::vector<DeviceListEntry> many;
+  for (uint16_t h = 1; h <= 17; ++h) many.push_back({h, "m"});
+  EXPECT_FALSE(ctx->IPC_RefreshDeviceList(encodeDeviceList(many)));
+  EXPECT_EQ(ctx->deviceList().size(), 1u);
+
+  // The open modem is gone, another arrives.
+  std::vector<DeviceListEntry> other = {{7, "modem seven"}};
+  EXPECT_TRUE(ctx->IPC_RefreshDeviceList(encodeDeviceList(other)));
+  EXPECT_FALSE(ctx->isOpen(1));
+  auto list = ctx->deviceList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].device_index, 2);
+  ASSERT_TRUE(eventually([&] { return items().size() == 3; }));
+  auto got = items();
+  EXPECT_EQ(got[1].kind, 2u);  // inserted: index 2
+  EXPECT_EQ(got[1].a, 1u);
+  EXPECT_EQ(got[1].device_index, 2);
+  EXPECT_EQ(got[2].a, 0u);  // removed: index 1
+  EXPECT_EQ(got[2].device_index, 1);
+}
+
+TEST_F(ContextTest, DeviceIndexesWrapFrom255To1) {
+  auto ctx = makeContext();
+  uint8_t last = 0;
+  for (uint16_t h = 1; h <= 256; ++h) {
+    std::vector<DeviceListEntry> one = {{h, "m"}};
+    ASSERT_TRUE(ctx->IPC_RefreshDeviceList(encodeDeviceList(one)));
+    last = ctx->deviceList()[0].device_index;
+    if (h == 255) {
+      EXPECT_EQ(last, 255);
+    }
+  }
+  EXPECT_EQ(last, 1);
+}
+
+TEST(TextTest, ConversionsAreBoundedByTheirBuffers) {
+  WIMAX_API_WCHAR out[4];
+  EXPECT_EQ(toUtf16("abcdef", out, 4), 3u);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(toUtf16("\xC3\xA9\xFF", out, 4), 2u);  // é, then an invalid byte as Latin-1
+  EXPECT_EQ(out[0], 0xE9);
+  EXPECT_EQ(out[1], 0xFF);
+  const WIMAX_API_WCHAR name[] = {'N', 0xE9, 'P', 0};
+  EXPECT_EQ(fromUtf16(name, 8, 2), "N");  // é would not fit whole
+  EXPECT_EQ(fromUtf16(name, 8, 128), "N\xC3\xA9P");
+  EXPECT_EQ(fromUtf16(nullptr, 8, 8), "");
+}
+
+}  // namespace
+}  // namespace wmx::sdk

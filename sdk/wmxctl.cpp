@@ -1,0 +1,419 @@
+// wmxctl: the command line of the WiMAX stack. An outside application of the Common API: it uses
+// only the public header and libwmxsdk.so.
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wimax_api.h"
+
+namespace {
+
+bool g_json = false;
+
+const char* const kUsage =
+    "usage: wmxctl [--json] [--device INDEX] [--rw] COMMAND\n"
+    "commands:\n"
+    "  list            modems the service reports\n"
+    "  open            open the modem and report it\n"
+    "  status          device status and connection progress\n"
+    "  radio on|off    switch the radio\n"
+    "  info            device information (versions, MAC address)\n"
+    "  link            link status (while connecting or connected)\n"
+    "  stats           connection statistics (while connected)\n"
+    "  watch [--count N] [--timeout SECONDS]\n"
+    "                  print callbacks as they arrive (until interrupted, N events or the\n"
+    "                  timeout)\n";
+
+std::string utf8(const WIMAX_API_WCHAR* text, size_t max_units) {
+  std::string out;
+  for (size_t i = 0; i < max_units && text[i] != 0; ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < max_units && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* statusName(uint32_t status) {
+  static const char* const kNames[] = {"uninitialized",
+                                       "radio off (hardware and software)",
+                                       "radio off (hardware)",
+                                       "radio off (software)",
+                                       "ready",
+                                       "scanning",
+                                       "connecting",
+                                       "connected"};
+  return status < 8 ? kNames[status] : "unknown";
+}
+
+const char* progressName(uint32_t progress) {
+  static const char* const kNames[] = {
+      "ranging",         "capability negotiation", "device authentication", "user authentication",
+      "3-way handshake", "registration",           "de-registration",       "registered"};
+  return progress < 8 ? kNames[progress] : "unknown";
+}
+
+std::string mac(const uint8_t* m) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                m[5]);
+  return text;
+}
+
+int fail(const char* what, WIMAX_API_RET ret) {
+  if (g_json) {
+    std::printf("{\"error\":%s,\"result\":%u}\n", jsonString(what).c_str(), ret);
+  } else {
+    std::fprintf(stderr, "wmxctl: %s failed (result %u)\n", what, ret);
+  }
+  return 1;
+}
+
+// --- watch -----------------------------------------------------------------------------------
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+int g_events = 0;
+volatile sig_atomic_t g_stop = 0;
+
+void event(const std::string& human, const std::string& json) {
+  std::lock_guard guard(g_mutex);
+  if (g_json) {
+    std::printf("%s\n", json.c_str());
+  } else {
+    std::printf("%s\n", human.c_str());
+  }
+  std::fflush(stdout);
+  ++g_events;
+  g_cv.notify_all();
+}
+
+std::string jsonEvent(const char* name, DeviceId* id, const std::string& fields) {
+  return std::string("{\"event\":\"") + name + "\",\"device\":" + std::to_string(id->deviceIndex) +
+         (fields.empty() ? "" : "," + fields) + "}";
+}
+
+void onStatus(DeviceId* id, uint32_t status, uint32_t, uint32_t progress) {
+  std::string human =
+      "device " + std::to_string(id->deviceIndex) + ": status " + statusName(status);
+  if (status == WIMAX_API_DEVICE_STATUS_Connecting)
+    human += std::string(", ") + progressName(progress);
+  event(human, jsonEvent("status", id,
+                         "\"status\":" + std::to_string(status) +
+                             ",\"status_name\":" + jsonString(statusName(status)) +
+                             ",\"progress\":" + std::to_string(progress)));
+}
+
+void onInsertRemove(DeviceId* id, uint32_t presence) {
+  event("device " + std::to_string(id->deviceIndex) + (presence ? ": inserted" : ": removed"),
+        jsonEvent("presence", id, "\"present\":" + std::string(presence ? "true" : "false")));
+}
+
+void onPower(DeviceId* id, uint32_t state) {
+  event(
+      "device " + std::to_string(id->deviceIndex) + ": radio " +
+          (state == WIMAX_API_RF_ON ? "on" : "off"),
+      jsonEvent("radio", id, "\"on\":" + std::string(state == WIMAX_API_RF_ON ? "true" : "false")));
+}
+
+void onConnect(DeviceId* id, uint32_t result) {
+  event("device " + std::to_string(id->deviceIndex) + ": connect " +
+            (result == 0 ? "succeeded" : "failed"),
+        jsonEvent("connect", id, "\"result\":" + std::to_string(result)));
+}
+
+void onDisconnect(DeviceId* id, uint32_t result) {
+  event("device " + std::to_string(id->deviceIndex) + ": disconnect " +
+            (result == 0 ? "succeeded" : "failed"),
+        jsonEvent("disconnect", id, "\"result\":" + std::to_string(result)));
+}
+
+void onScan(DeviceId* id, NspInfo* list, uint32_t count) {
+  std::string human = "device " + std::to_string(id->deviceIndex) + ": scan found " +
+                      std::to_string(count) + " network(s)";
+  std::string json = "\"networks\":[";
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name = utf8(list[i].NSPName, 130);
+    human += "\n  " + name + " (NSP " + std::to_string(list[i].NSPid) + ", RSSI " +
+             std::to_string(list[i].RSSI) + ", CINR " + std::to_string(list[i].CINR) + ")";
+    json += std::string(i ? "," : "") + "{\"name\":" + jsonString(name) +
+            ",\"nsp_id\":" + std::to_string(list[i].NSPid) +
+            ",\"rssi\":" + std::to_string(list[i].RSSI) +
+            ",\"cinr\":" + std::to_string(list[i].CINR) + "}";
+  }
+  event(human, jsonEvent("scan", id, json + "]"));
+}
+
+void onProvisioning(DeviceId* id, uint32_t operation, uint32_t contact) {
+  event("device " + std::to_string(id->deviceIndex) + ": provisioning operation " +
+            std::to_string(operation) + ", contact " + std::to_string(contact),
+        jsonEvent("provisioning", id,
+                  "\"operation\":" + std::to_string(operation) +
+                      ",\"contact_type\":" + std::to_string(contact)));
+}
+
+void onScanMode(DeviceId* id, uint32_t mode) {
+  event("device " + std::to_string(id->deviceIndex) + ": scan mode " + std::to_string(mode),
+        jsonEvent("scan_mode", id, "\"mode\":" + std::to_string(mode)));
+}
+
+void onNoti(DeviceId* id, uint8_t type, uint8_t code, const uint8_t*, uint32_t length) {
+  event("device " + std::to_string(id->deviceIndex) + ": notification " + std::to_string(type) +
+            "/" + std::to_string(code) + " (" + std::to_string(length) + " bytes)",
+        jsonEvent("notification", id,
+                  "\"type\":" + std::to_string(type) + ",\"code\":" + std::to_string(code) +
+                      ",\"length\":" + std::to_string(length)));
+}
+
+// Only sets the flag (a condition variable is not async-signal-safe); the watch loop looks at it
+// every slice.
+void onSignal(int) { g_stop = 1; }
+
+int watch(DeviceId* id, int max_events, int timeout_s) {
+  SubscribeDeviceStatusChange(id, onStatus);
+  SubscribeDeviceInsertRemove(id, onInsertRemove);
+  SubscribeControlPowerManagement(id, onPower);
+  SubscribeConnectToNetwork(id, onConnect);
+  SubscribeDisconnectToNetwork(id, onDisconnect);
+  SubscribeNetworkSearchWideScan(id, onScan);
+  SubscribeProvisioningOperation(id, onProvisioning);
+  SubscribeScanModeChange(id, onScanMode);
+  SubscribeNoti(id, onNoti);
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+  // The first line tells a reader that every later event will be seen.
+  if (g_json) {
+    std::printf("{\"event\":\"watching\",\"device\":%u}\n", id->deviceIndex);
+  } else {
+    std::printf("watching device %u (Ctrl-C to stop)\n", id->deviceIndex);
+  }
+  std::fflush(stdout);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  std::unique_lock lock(g_mutex);
+  while (!g_stop && (max_events <= 0 || g_events < max_events)) {
+    // Woken by events; the short slice lets a signal end the wait promptly.
+    g_cv.wait_for(lock, std::chrono::milliseconds(200));
+    if (timeout_s > 0 && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  return max_events > 0 && g_events < max_events ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  int device_index = 0;
+  uint32_t privilege = WIMAX_API_PRIVILEGE_READ_ONLY;
+  int count = 0, timeout_s = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--json") {
+      g_json = true;
+    } else if (a == "--rw") {
+      privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
+    } else if (a == "--device" && i + 1 < argc) {
+      device_index = std::atoi(argv[++i]);
+    } else if (a == "--count" && i + 1 < argc) {
+      count = std::atoi(argv[++i]);
+    } else if (a == "--timeout" && i + 1 < argc) {
+      timeout_s = std::atoi(argv[++i]);
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string& command = args[0];
+
+  DeviceId id;
+  std::memset(&id, 0, sizeof id);
+  id.privilege = privilege;
+  WIMAX_API_RET ret = WiMaxAPIOpen(&id);
+  if (ret != WIMAX_API_RET_SUCCESS) {
+    return fail(ret == WIMAX_API_RET_PERMISSON_DENIED
+                    ? "opening the API (another application holds read-write access)"
+                    : "opening the API (is the service running?)",
+                ret);
+  }
+  struct Closer {
+    DeviceId* id;
+    ~Closer() { WiMaxAPIClose(id); }
+  } closer{&id};
+
+  HwDeviceId devices[16];
+  uint32_t n = 16;
+  ret = GetListDevice(&id, devices, &n);
+  if (ret != WIMAX_API_RET_SUCCESS) return fail("listing devices", ret);
+  if (command == "list") {
+    if (g_json) {
+      std::printf("{\"devices\":[");
+      for (uint32_t i = 0; i < n; ++i) {
+        std::printf("%s{\"index\":%u,\"name\":%s}", i ? "," : "", devices[i].deviceIndex,
+                    jsonString(utf8(devices[i].deviceName, 256)).c_str());
+      }
+      std::printf("]}\n");
+    } else if (n == 0) {
+      std::printf("no WiMAX modem\n");
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        std::printf("%u  %s\n", devices[i].deviceIndex, utf8(devices[i].deviceName, 256).c_str());
+      }
+    }
+    return 0;
+  }
+  if (n == 0) return fail("finding a modem", WIMAX_API_RET_FAILED);
+  id.deviceIndex = static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex);
+  ret = WiMaxDeviceOpen(&id);
+  if (ret != WIMAX_API_RET_SUCCESS) return fail("opening the modem", ret);
+
+  if (command == "open") {
+    if (g_json) {
+      std::printf("{\"device\":%u,\"sdk_handle\":%u,\"opened\":true}\n", id.deviceIndex,
+                  id.sdkHandle);
+    } else {
+      std::printf("device %u opened (handle %u)\n", id.deviceIndex, id.sdkHandle);
+    }
+    return 0;
+  }
+  if (command == "status") {
+    uint32_t status = 0, progress = 0;
+    ret = GetDeviceStatus(&id, &status, &progress);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the status", ret);
+    if (g_json) {
+      std::printf("{\"device\":%u,\"status\":%u,\"status_name\":%s,\"progress\":%u}\n",
+                  id.deviceIndex, status, jsonString(statusName(status)).c_str(), progress);
+    } else if (status == WIMAX_API_DEVICE_STATUS_Connecting) {
+      std::printf("device %u: %s (%s)\n", id.deviceIndex, statusName(status),
+                  progressName(progress));
+    } else {
+      std::printf("device %u: %s\n", id.deviceIndex, statusName(status));
+    }
+    return 0;
+  }
+  if (command == "radio") {
+    if (args.size() < 2 || (args[1] != "on" && args[1] != "off")) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    bool on = args[1] == "on";
+    ret = CmdControlPowerManagement(&id, on ? WIMAX_API_RF_ON : WIMAX_API_RF_OFF);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("switching the radio", ret);
+    if (g_json) {
+      std::printf("{\"device\":%u,\"radio\":%s}\n", id.deviceIndex, on ? "true" : "false");
+    } else {
+      std::printf("device %u: radio %s\n", id.deviceIndex, on ? "on" : "off");
+    }
+    return 0;
+  }
+  if (command == "info") {
+    DeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    ret = GetDeviceInformation(&id, &info);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the device information", ret);
+    std::string hw = utf8(info.hwVersion.version, 256), sw = utf8(info.swVersion.version, 256),
+                rf = utf8(info.rfVersion.version, 256), asic = utf8(info.asicVersion.version, 256),
+                vendor = utf8(info.vendorName, 256);
+    if (g_json) {
+      std::printf(
+          "{\"device\":%u,\"hardware\":%s,\"software\":%s,\"rf\":%s,\"asic\":%s,\"mac\":%s,"
+          "\"vendor\":%s}\n",
+          id.deviceIndex, jsonString(hw).c_str(), jsonString(sw).c_str(), jsonString(rf).c_str(),
+          jsonString(asic).c_str(), jsonString(mac(info.macAddress)).c_str(),
+          jsonString(vendor).c_str());
+    } else {
+      std::printf(
+          "vendor    %s\nhardware  %s\nsoftware  %s\nRF        %s\nASIC      %s\n"
+          "MAC       %s\n",
+          vendor.c_str(), hw.c_str(), sw.c_str(), rf.c_str(), asic.c_str(),
+          mac(info.macAddress).c_str());
+    }
+    return 0;
+  }
+  if (command == "link") {
+    LinkStatusInfo link;
+    std::memset(&link, 0, sizeof link);
+    ret = GetLinkStatus(&id, &link);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the link status (not connected?)", ret);
+    if (g_json) {
+      std::printf(
+          "{\"device\":%u,\"frequency\":%u,\"rssi\":%u,\"cinr\":%u,\"tx_power\":%u,"
+          "\"bs_id\":%s}\n",
+          id.deviceIndex, link.centerFrequency, link.RSSI, link.CINR, link.txPWR,
+          jsonString(mac(link.bsId)).c_str());
+    } else {
+      std::printf("frequency  %u\nRSSI       %u\nCINR       %u\nTX power   %u\nBS id      %s\n",
+                  link.centerFrequency, link.RSSI, link.CINR, link.txPWR, mac(link.bsId).c_str());
+    }
+    return 0;
+  }
+  if (command == "stats") {
+    ConnectionStatistics stats;
+    std::memset(&stats, 0, sizeof stats);
+    ret = GetStatistics(&id, &stats);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the statistics (not connected?)", ret);
+    unsigned long long rxb = stats.totalRxByte, txb = stats.totalTxByte, rxp = stats.totalRxPackets,
+                       txp = stats.totalTxPackets;
+    if (g_json) {
+      std::printf(
+          "{\"device\":%u,\"rx_bytes\":%llu,\"tx_bytes\":%llu,\"rx_packets\":%llu,"
+          "\"tx_packets\":%llu}\n",
+          id.deviceIndex, rxb, txb, rxp, txp);
+    } else {
+      std::printf("received     %llu bytes, %llu packets\nsent         %llu bytes, %llu packets\n",
+                  rxb, rxp, txb, txp);
+    }
+    return 0;
+  }
+  if (command == "watch") return watch(&id, count, timeout_s);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
