@@ -7,6 +7,7 @@
 
 #include "protocol/hci/builders.h"
 #include "protocol/hci/message.h"
+#include "service/host/trace.h"
 
 namespace wmx::svc {
 
@@ -117,7 +118,11 @@ bool NicArea::isOn() const { return hooks_.isOn ? hooks_.isOn() : true; }
 int NicArea::openCount() const { return hooks_.openCount ? hooks_.openCount() : 0; }
 
 void NicArea::trace(const std::string& line) const {
-  if (hooks_.trace) hooks_.trace(line);
+  if (hooks_.trace) {
+    hooks_.trace(line);
+  } else {
+    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "%s", line.c_str());
+  }
 }
 
 std::string NicArea::visitedRealm() const {

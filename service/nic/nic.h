@@ -20,6 +20,8 @@
 
 namespace wmx::svc {
 
+struct StWMDev;
+
 // InfoSlot
 //
 // One item type asked for by an information request and, once filled, its value.
@@ -78,7 +80,7 @@ struct NicHooks {
   std::function<bool()> isOn;
   // The number of clients that have the device open.
   std::function<int()> openCount;
-  // One trace line of the service's NIC module.
+  // One trace line; empty: the service's trace under the NIC module mask.
   std::function<void(const std::string&)> trace;
   // Client indications (relayed whole messages, SIM status and EAP, notifications, capability
   // result, DSx result).
@@ -136,7 +138,7 @@ class ResultBox {
 // values the modem reports on its own (visited realm, service-flow mode), the result boxes of
 // the vendor exchanges and the hooks into the rest of the service. Owned through a shared_ptr
 // by the record; a requester keeps it alive while it waits.
-class NicArea : public std::enable_shared_from_this<NicArea> {
+struct NicArea : std::enable_shared_from_this<NicArea> {
  public:
   // Bound of one information exchange.
   static constexpr std::chrono::milliseconds kInfoTimeout{4000};
@@ -286,5 +288,37 @@ int NIC_SetArmCapability(NicArea& nic, uint32_t capability);
 //
 // Sends CMD_EVT_SET_INFORMATION with one 4-byte item of `type`, value little-endian.
 int NIC_SetEAPInit(NicArea& nic, uint8_t type, uint32_t value);
+
+}  // namespace wmx::svc
+
+namespace wmx::svc {
+
+// Entry points on the device record. Each works on the record's area (`dev->nic`) and refuses a
+// missing record or area as the area's functions refuse bad input.
+
+// NIC_CreateArea()
+//
+// Creates the record's modem-control area with `hooks` and the record's clock. Hooks left empty
+// for the device's state follow the record: `isOn` reads `nIsOn`, `openCount` the open count.
+// They hold the record (made by StWMDev::create()) weakly, so a waiter that outlives the record
+// sees the device off.
+std::shared_ptr<NicArea> NIC_CreateArea(StWMDev& dev, NicHooks hooks);
+
+int NIC_RcvHCIPacket(StWMDev* dev, std::span<const uint8_t> buffer);
+int NIC_HCIProcess(std::span<const uint8_t> message, StWMDev* dev);
+std::shared_ptr<InfoRequest> NIC_ReqGetInformation(StWMDev* dev, std::span<const uint8_t> types);
+int NIC_RcvGetInformResult(StWMDev* dev, uint8_t type, std::span<const uint8_t> value);
+void NIC_RemoveGetInfoList(StWMDev* dev, const std::shared_ptr<InfoRequest>& request);
+void NIC_WakeAllGetInformResultWating(StWMDev* dev);
+// Leaves `dev->nic` in place (the record frees it), so that other threads may still read it.
+void NIC_Final(StWMDev* dev);
+int NIC_WriteHCI(StWMDev* dev, std::span<const uint8_t> message);
+int NIC_WriteUARTMessage(StWMDev* dev, std::span<const uint8_t> text);
+int NIC_AuthModeChange(StWMDev* dev, int use_pkm);
+int NIC_ClearHCIQueue(StWMDev* dev);
+int NIC_ClearNetworkList(StWMDev* dev);
+int NIC_SetScanCancel(StWMDev* dev);
+int NIC_SetArmCapability(StWMDev* dev, uint32_t capability);
+int NIC_SetEAPInit(StWMDev* dev, uint8_t type, uint32_t value);
 
 }  // namespace wmx::svc

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "protocol/hci/builders.h"
+#include "service/devices/wmdev.h"
 
 namespace wmx::svc {
 namespace {
@@ -384,6 +385,44 @@ TEST(NicFinal, RacesWaitersCleanly) {
     nic.reset();  // the record goes away while threads may still wait
     for (std::thread& t : threads) t.join();
   }
+}
+
+}  // namespace
+}  // namespace wmx::svc
+
+namespace wmx::svc {
+namespace {
+
+TEST(NicDevice, AreaFollowsTheRecordAndOutlivesIt) {
+  platform::SimulatedClock clock;
+  std::shared_ptr<StWMDev> dev = StWMDev::create(nullptr, clock);
+  Recorder rec;
+  NicHooks hooks = rec.hooks();
+  hooks.isOn = nullptr;
+  hooks.openCount = nullptr;
+  std::shared_ptr<NicArea> nic = NIC_CreateArea(*dev, hooks);
+  EXPECT_EQ(dev->nic, nic);
+  EXPECT_TRUE(nic->isOn());
+  EXPECT_EQ(nic->openCount(), 0);
+  {
+    std::lock_guard lock(dev->openCountMutex);
+    dev->openCount = 2;
+  }
+  EXPECT_EQ(nic->openCount(), 2);
+  EXPECT_EQ(NIC_SetScanCancel(dev.get()), 0);
+  EXPECT_EQ(NIC_SetScanCancel(nullptr), -1);
+
+  // A requester waits while the device is torn down and its record freed.
+  auto pending = std::async(std::launch::async, [d = dev.get()] {
+    return NIC_ReqGetInformation(d, Bytes{hci::kItemBsVendor});
+  });
+  while (clock.waiterCount() == 0) std::this_thread::yield();
+  dev->nIsOn = 0;
+  NIC_Final(dev.get());
+  dev.reset();
+  EXPECT_EQ(pending.get(), nullptr);
+  EXPECT_FALSE(nic->isOn());
+  EXPECT_EQ(nic->openCount(), 0);
 }
 
 }  // namespace

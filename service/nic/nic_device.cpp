@@ -1,0 +1,119 @@
+// The modem-control entry points on the device record.
+#include <mutex>
+
+#include "service/devices/wmdev.h"
+#include "service/host/trace.h"
+#include "service/nic/nic.h"
+
+namespace wmx::svc {
+
+namespace {
+
+// The record's area, or nullptr (traced) for a missing record or area.
+NicArea* areaOf(StWMDev* dev, const char* caller) {
+  if (dev == nullptr || !dev->nic) {
+    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "[%s] invalid device\n", caller);
+    return nullptr;
+  }
+  return dev->nic.get();
+}
+
+}  // namespace
+
+std::shared_ptr<NicArea> NIC_CreateArea(StWMDev& dev, NicHooks hooks) {
+  // The record is owned by a shared_ptr (StWMDev::create()); the hooks never extend its life.
+  std::weak_ptr<StWMDev> weak = dev.weak_from_this();
+  auto lock = [weak] { return weak.lock(); };
+  if (!hooks.isOn) {
+    hooks.isOn = [lock] {
+      std::shared_ptr<StWMDev> dev = lock();
+      return dev && dev->nIsOn.load() != 0;
+    };
+  }
+  if (!hooks.openCount) {
+    hooks.openCount = [lock] {
+      std::shared_ptr<StWMDev> dev = lock();
+      if (!dev) return 0;
+      std::lock_guard guard(dev->openCountMutex);
+      return dev->openCount;
+    };
+  }
+  dev.nic = NicArea::create(std::move(hooks), dev.clock);
+  return dev.nic;
+}
+
+int NIC_RcvHCIPacket(StWMDev* dev, std::span<const uint8_t> buffer) {
+  NicArea* nic = areaOf(dev, "NIC_RcvHCIPacket");
+  return nic ? NIC_RcvHCIPacket(*nic, buffer) : -1;
+}
+
+int NIC_HCIProcess(std::span<const uint8_t> message, StWMDev* dev) {
+  NicArea* nic = areaOf(dev, "NIC_HCIProcess");
+  return nic ? NIC_HCIProcess(message, *nic) : -1;
+}
+
+std::shared_ptr<InfoRequest> NIC_ReqGetInformation(StWMDev* dev, std::span<const uint8_t> types) {
+  NicArea* nic = areaOf(dev, "NIC_ReqGetInformation");
+  return nic ? NIC_ReqGetInformation(*nic, types) : nullptr;
+}
+
+int NIC_RcvGetInformResult(StWMDev* dev, uint8_t type, std::span<const uint8_t> value) {
+  NicArea* nic = areaOf(dev, "NIC_RcvGetInformResult");
+  return nic ? NIC_RcvGetInformResult(*nic, type, value) : -1;
+}
+
+void NIC_RemoveGetInfoList(StWMDev* dev, const std::shared_ptr<InfoRequest>& request) {
+  if (NicArea* nic = areaOf(dev, "NIC_RemoveGetInfoList")) NIC_RemoveGetInfoList(*nic, request);
+}
+
+void NIC_WakeAllGetInformResultWating(StWMDev* dev) {
+  if (NicArea* nic = areaOf(dev, "NIC_WakeAllGetInformResultWating")) {
+    NIC_WakeAllGetInformResultWating(*nic);
+  }
+}
+
+void NIC_Final(StWMDev* dev) {
+  if (NicArea* nic = areaOf(dev, "NIC_Final")) NIC_Final(*nic);
+}
+
+int NIC_WriteHCI(StWMDev* dev, std::span<const uint8_t> message) {
+  NicArea* nic = areaOf(dev, "NIC_WriteHCI");
+  return nic ? NIC_WriteHCI(*nic, message) : -1;
+}
+
+int NIC_WriteUARTMessage(StWMDev* dev, std::span<const uint8_t> text) {
+  NicArea* nic = areaOf(dev, "NIC_WriteUARTMessage");
+  return nic ? NIC_WriteUARTMessage(*nic, text) : -1;
+}
+
+int NIC_AuthModeChange(StWMDev* dev, int use_pkm) {
+  NicArea* nic = areaOf(dev, "NIC_AuthModeChange");
+  return nic ? NIC_AuthModeChange(*nic, use_pkm) : -1;
+}
+
+int NIC_ClearHCIQueue(StWMDev* dev) {
+  NicArea* nic = areaOf(dev, "NIC_ClearHCIQueue");
+  return nic ? NIC_ClearHCIQueue(*nic) : -1;
+}
+
+int NIC_ClearNetworkList(StWMDev* dev) {
+  NicArea* nic = areaOf(dev, "NIC_ClearNetworkList");
+  return nic ? NIC_ClearNetworkList(*nic) : -1;
+}
+
+int NIC_SetScanCancel(StWMDev* dev) {
+  NicArea* nic = areaOf(dev, "NIC_SetScanCancel");
+  return nic ? NIC_SetScanCancel(*nic) : -1;
+}
+
+int NIC_SetArmCapability(StWMDev* dev, uint32_t capability) {
+  NicArea* nic = areaOf(dev, "NIC_SetArmCapability");
+  return nic ? NIC_SetArmCapability(*nic, capability) : -1;
+}
+
+int NIC_SetEAPInit(StWMDev* dev, uint8_t type, uint32_t value) {
+  NicArea* nic = areaOf(dev, "NIC_SetEAPInit");
+  return nic ? NIC_SetEAPInit(*nic, type, value) : -1;
+}
+
+}  // namespace wmx::svc
