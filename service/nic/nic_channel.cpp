@@ -666,16 +666,6 @@ int NIC_Init(StWMDev& dev) {
     std::shared_ptr<StWMDev> d = weak.lock();
     return d ? NIC_WriteOidHCI(*d, message) : -1;
   };
-  hooks.isOn = [weak] {
-    std::shared_ptr<StWMDev> d = weak.lock();
-    return d && d->nIsOn.load() != 0;
-  };
-  hooks.openCount = [weak] {
-    std::shared_ptr<StWMDev> d = weak.lock();
-    if (!d) return 0;
-    std::lock_guard guard(d->openCountMutex);
-    return d->openCount;
-  };
   hooks.relayToClients = [weak](std::span<const uint8_t> message) {
     if (std::shared_ptr<StWMDev> d = weak.lock()) IPC_IndHCIPacket(d.get(), message);
   };
@@ -696,7 +686,8 @@ int NIC_Init(StWMDev& dev) {
       IPC_IndDevice(d.get(), protocol::ipc::IPC_IND_DSX_COMPLETE, payload);
     }
   };
-  dev.nic = NicArea::create(std::move(hooks), dev.clock);
+  // The device's state (on, open count) follows the record through the area's defaults.
+  NIC_CreateArea(dev, std::move(hooks));
   NIC_SetConfigFromReg(dev);
   return 0;
 }
