@@ -321,8 +321,9 @@ TEST_F(DiscoveryTest, AddsKeepsAndRemovesAdaptersWithTheirHandles) {
   ASSERT_TRUE(eventually([&] { return devices().size() == 1; }));
   EXPECT_EQ(devices()[0], second);
   EXPECT_EQ(second->deviceHandle(), 2);
-  EXPECT_EQ(first->nIsOn, 0);
-  EXPECT_EQ(registryDeviceCount(), 1u);
+  // The record leaves the list before its teardown finishes.
+  EXPECT_TRUE(eventually([&] { return first->nIsOn == 0; }));
+  EXPECT_TRUE(eventually([&] { return registryDeviceCount() == 1u; }));
   EXPECT_EQ(SVC_FindWiMaxDevByDevHandle(&context_, 1), nullptr);
 }
 
