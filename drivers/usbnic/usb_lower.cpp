@@ -591,16 +591,20 @@ NtStatus SendPacket(USB_LOCAL* local, std::span<const std::span<const uint8_t>> 
   }
   context->length = size;
   context->packet = packet;
+  bool queued = false;
   {
     std::lock_guard guard(local->write_lock);
-    if (local->data_list.size() >= kMaxQueuedDataFrames) {
-      log.print(1, " Send list is full, refusing %p", static_cast<void*>(packet));
-      context->packet = nullptr;
-    } else {
-      local->data_list.push_back(context);
+    if (local->data_list.size() < kMaxQueuedDataFrames) {
+      local->data_list.push_back(std::move(context));
+      queued = true;
     }
   }
-  if (context->packet == nullptr) return refuse(STATUS_INSUFFICIENT_RESOURCES);
+  // Once queued, the context belongs to the write path: a completion may already be done with
+  // it.
+  if (!queued) {
+    log.print(1, " Send list is full, refusing %p", static_cast<void*>(packet));
+    return refuse(STATUS_INSUFFICIENT_RESOURCES);
+  }
   trace(local, kTraceQueueData, size, 0);
   if (!isSuccess(IssueWriteIrp(local))) log.print(1, " Issue in SendPacket is failed");
   return STATUS_SUCCESS;
@@ -628,6 +632,9 @@ NtStatus IssueReadIrp(USB_LOCAL* local) {
   }
   bool issued = false;
   for (;;) {
+    // Stop or power-down may close the gate while this loop runs; a read issued then is
+    // cancelled at once and would only make room for the next.
+    if (!local->usb_ready) return issued ? STATUS_SUCCESS : STATUS_DEVICE_REMOVED;
     // Take a slot first, so concurrent callers never put more than three reads on the bus.
     int in_flight = local->reads_in_flight.load();
     do {
@@ -671,6 +678,7 @@ NtStatus IssueWriteIrp(USB_LOCAL* local) {
     IoContextRef context;
     {
       std::lock_guard guard(local->write_lock);
+      if (!local->usb_ready) return STATUS_DEVICE_NOT_CONNECTED;
       if (local->writes_in_flight >= kMaxWritesInFlight) return STATUS_SUCCESS;
       if (!local->command_list.empty()) {
         context = std::move(local->command_list.front());

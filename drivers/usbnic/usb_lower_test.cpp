@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/usbnic/fake_usb_device.h"
@@ -279,6 +281,26 @@ TEST_P(UsbLowerModeTest, StopCompletesQueuedFramesAndReturnsWhenNothingIsOutstan
   EXPECT_EQ(f.upcalls.not_ready, 0);  // our own cancel is not a lost device
   Packet late;
   EXPECT_EQ(f.sendFrame(late, 10), STATUS_DEVICE_NOT_CONNECTED);
+}
+
+TEST_P(UsbLowerModeTest, StopWhileTrafficFlowsCompletesEveryPacketExactlyOnce) {
+  for (int round = 0; round < 20; ++round) {
+    LowerFixture f(GetParam());
+    ASSERT_EQ(InitLower(f.local.get()), STATUS_SUCCESS);
+    std::vector<Packet> packets(30);
+    std::thread sender([&] {
+      for (auto& packet : packets) f.sendFrame(packet, 100);
+    });
+    for (int i = 0; i < 30; ++i) f.device.deliverIn(message(0x8203, 40));
+    f.device.deliverIn({}, UsbStatus::kTransactionError);
+    sender.join();
+    StopLower(f.local.get());
+    EXPECT_EQ(f.device.outstanding(), 0);
+    std::map<Packet*, int> seen;
+    for (auto& [packet, status] : f.upcalls.completed) ++seen[packet];
+    ASSERT_EQ(seen.size(), packets.size());
+    for (auto& [packet, count] : seen) EXPECT_EQ(count, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UsbLowerModeTest,
