@@ -23,6 +23,17 @@ StWMDev::~StWMDev() {
       break;
     }
   }
+  // A worker thread that outlived teardown holds the record; when it drops the last reference
+  // the record ends on that very thread, which must not join itself.
+  for (WorkerThread* worker : {&indicationThread, &scanThread, &imageTransferThread, &ipCheckThread,
+                               &odmPollingThread, &odmDisconnectThread, &slideBarThread}) {
+    if (!worker->thread.joinable()) continue;
+    if (worker->thread.get_id() == std::this_thread::get_id()) {
+      worker->thread.detach();
+    } else {
+      worker->thread.join();
+    }
+  }
 }
 
 std::shared_ptr<StWMDev> StWMDev::create(StContext* context, platform::Clock& clock) {

@@ -22,6 +22,7 @@ struct StContext;
 
 // The per-device areas of the modules, each defined by its module.
 struct NicArea;
+struct NicChannelArea;
 struct EapArea;
 struct UiccArea;
 struct OdmArea;
@@ -118,6 +119,7 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
 
   // The modules' own areas, created by each module.
   std::shared_ptr<NicArea> nic;
+  std::shared_ptr<NicChannelArea> nicChannel;
   std::shared_ptr<EapArea> eap;
   std::shared_ptr<UiccArea> uicc;
   std::shared_ptr<OdmArea> odm;

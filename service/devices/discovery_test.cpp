@@ -1,0 +1,403 @@
+#include "service/devices/discovery.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ctldev/control_device.h"
+#include "platform/ctldev/server.h"
+#include "platform/registry/registry.h"
+#include "protocol/oid/bytes.h"
+#include "protocol/oid/channel.h"
+#include "protocol/oid/oid_codes.h"
+#include "protocol/oid/records.h"
+#include "service/devices/wmdev.h"
+#include "service/fsm/main_fsm.h"
+#include "service/host/svc.h"
+#include "service/ipc/ipc_ops.h"
+#include "service/nic/nic_channel.h"
+
+namespace wmx::svc {
+namespace {
+
+namespace oid = protocol::oid;
+using platform::ControlDeviceServer;
+using platform::HandleId;
+using platform::IoResult;
+using platform::ServerRequest;
+
+// A bound far beyond any real wait, so a busy machine never fails a test; reaching it means
+// the service is stuck.
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::vector<uint8_t> withOid(uint32_t code, std::span<const uint8_t> data) {
+  std::vector<uint8_t> out(4);
+  oid::putU32(out, 0, code);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// FakeDriver
+//
+// The driver host's side of the control device for a set of adapters: bindings, adapter
+// binding per handle, device information, radio state (a set is reported back as a radio
+// indication to the handles bound to the adapter, as the modem does) and the vendor OID.
+class FakeDriver : public platform::ControlDeviceHandler {
+ public:
+  struct Adapter {
+    std::string name;
+    std::string description;
+    uint32_t radio = 1;
+    std::vector<uint32_t> radioSets;
+    // Answer device-information queries with a block cut short of its subscription records.
+    bool truncatedInformation = false;
+  };
+
+  void setServer(ControlDeviceServer* server) { server_ = server; }
+
+  void plug(const std::string& name, const std::string& description) {
+    std::lock_guard guard(mutex_);
+    Adapter adapter;
+    adapter.name = name;
+    adapter.description = description;
+    adapters_.push_back(adapter);
+  }
+
+  void unplug(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(adapters_, [&](const Adapter& a) { return a.name == name; });
+  }
+
+  void truncateInformation(const std::string& name, bool truncated) {
+    std::lock_guard guard(mutex_);
+    if (Adapter* a = find(name)) a->truncatedInformation = truncated;
+  }
+
+  std::vector<uint32_t> radioSets(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    Adapter* a = find(name);
+    return a ? a->radioSets : std::vector<uint32_t>{};
+  }
+
+  // The modem reports a radio state on its own (the hardware switch).
+  void indicateRadio(const std::string& name, uint32_t state) {
+    std::vector<HandleId> targets;
+    {
+      std::lock_guard guard(mutex_);
+      if (Adapter* a = find(name)) a->radio = state;
+      for (const auto& [handle, bound] : bound_) {
+        if (bound == name) targets.push_back(handle);
+      }
+    }
+    auto buffer = oid::encodeStatusBuffer(oid::NDIS_STATUS_WIMAX_RADIO_STATE_CHANGE_INDICATION,
+                                          oid::encodeU32Payload(state));
+    for (HandleId handle : targets) server_->indicateStatus(handle, *buffer);
+  }
+
+  uint32_t bindWait(HandleId) override { return platform::ERROR_SUCCESS; }
+
+  IoResult queryBinding(HandleId, std::span<const uint8_t> input,
+                        uint32_t output_capacity) override {
+    std::lock_guard guard(mutex_);
+    std::optional<uint32_t> index = oid::decodeBindingQuery(input);
+    if (!index || *index >= adapters_.size()) return {platform::ERROR_NO_MORE_ITEMS, {}};
+    const Adapter& a = adapters_[*index];
+    auto answer = oid::encodeBindingAnswer(*index, {a.name, a.description}, output_capacity);
+    if (!answer) return {platform::ERROR_INSUFFICIENT_BUFFER, {}};
+    return {platform::ERROR_SUCCESS, *answer};
+  }
+
+  uint32_t openDevice(HandleId handle, std::span<const uint8_t> name) override {
+    std::lock_guard guard(mutex_);
+    std::optional<std::string> text = oid::decodeDeviceName(name);
+    if (!text || find(*text) == nullptr) return platform::ERROR_FILE_NOT_FOUND;
+    bound_[handle] = *text;
+    return platform::ERROR_SUCCESS;
+  }
+
+  uint32_t closeDevice(HandleId handle, std::span<const uint8_t>) override {
+    std::lock_guard guard(mutex_);
+    bound_.erase(handle);
+    return platform::ERROR_SUCCESS;
+  }
+
+  void queryOid(std::shared_ptr<ServerRequest> request) override {
+    std::unique_lock lock(mutex_);
+    std::optional<oid::OidBuffer> buffer = oid::decodeOidBuffer(request->input());
+    Adapter* a = boundAdapter(request->handle());
+    if (!buffer || a == nullptr) {
+      lock.unlock();
+      request->complete(platform::ERROR_INVALID_HANDLE);
+      return;
+    }
+    std::vector<uint8_t> output;
+    if (buffer->oid == oid::OID_WIMAX_QUERY_DEVICE_INFORMATION) {
+      oid::DeviceInformation info;
+      info.mac = {0x00, 0x1e, 0x31, 0x00, 0x00, static_cast<uint8_t>(a->name.size())};
+      oid::Subscription home;
+      home.home_nsp_id = {0x00, 0x00, 0x01};
+      home.nsps.push_back({{0xab, 0xcd, 0xef}, oid::textField<128>("Roaming partner")});
+      info.subscriptions.push_back(home);
+      std::vector<uint8_t> block = oid::encodeDeviceInformation(info);
+      // The count stays 1 while the subscription record is cut off.
+      if (a->truncatedInformation) block.resize(oid::kSubscriptionBlockOffset + 100);
+      output = withOid(buffer->oid, block);
+    } else if (buffer->oid == oid::OID_WIMAX_RADIO_STATE) {
+      output = withOid(buffer->oid, oid::encodeU32Payload(a->radio));
+    } else if (buffer->oid == oid::OID_WIMAX_IHV_EXTENSION) {
+      // Nothing queued.
+    } else {
+      lock.unlock();
+      request->complete(platform::ERROR_NOT_SUPPORTED);
+      return;
+    }
+    lock.unlock();
+    request->complete(platform::ERROR_SUCCESS, output);
+  }
+
+  void setOid(std::shared_ptr<ServerRequest> request) override {
+    std::unique_lock lock(mutex_);
+    std::optional<oid::OidBuffer> buffer = oid::decodeOidBuffer(request->input());
+    Adapter* a = boundAdapter(request->handle());
+    if (!buffer || a == nullptr) {
+      lock.unlock();
+      request->complete(platform::ERROR_INVALID_HANDLE);
+      return;
+    }
+    if (buffer->oid == oid::OID_WIMAX_RADIO_STATE && buffer->data.size() >= 4) {
+      uint32_t state = oid::getU32(buffer->data, 0);
+      a->radioSets.push_back(state);
+      std::string name = a->name;
+      lock.unlock();
+      request->complete(platform::ERROR_SUCCESS);
+      indicateRadio(name, state);
+      return;
+    }
+    lock.unlock();
+    request->complete(platform::ERROR_SUCCESS);
+  }
+
+  void onHandleClosed(HandleId handle) override {
+    std::lock_guard guard(mutex_);
+    bound_.erase(handle);
+  }
+
+ private:
+  Adapter* find(const std::string& name) {
+    for (Adapter& a : adapters_) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  }
+  Adapter* boundAdapter(HandleId handle) {
+    auto it = bound_.find(handle);
+    return it == bound_.end() ? nullptr : find(it->second);
+  }
+
+  std::mutex mutex_;
+  ControlDeviceServer* server_ = nullptr;
+  std::vector<Adapter> adapters_;
+  std::map<HandleId, std::string> bound_;
+};
+
+// Opens handles as socket pairs served by the test's server.
+class PairOpener : public platform::ControlDeviceOpener {
+ public:
+  explicit PairOpener(ControlDeviceServer& server) : server_(server) {}
+  std::unique_ptr<platform::ControlDevice> open(std::string_view, uint32_t& error) override {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0 ||
+        server_.adopt(fds[0], {::getpid(), ::getuid(), ::getgid()}) == 0) {
+      error = platform::ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    return platform::SocketControlDevice::adopt(fds[1]);
+  }
+
+ private:
+  ControlDeviceServer& server_;
+};
+
+// A service context running discovery against the fake driver, in its own WMX_ROOT.
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  DiscoveryTest() : server_(driver_), opener_(server_) {
+    char root[] = "/tmp/wmx-discovery-XXXXXX";
+    root_ = ::mkdtemp(root);
+    ::setenv("WMX_ROOT", root_.c_str(), 1);
+    driver_.setServer(&server_);
+    NIC_SetControlDeviceOpener(&opener_);
+    context_.nIsServiceOn = 1;
+    context_.thread_exit_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
+    context_.first_enum_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
+    // The modem's version exchange is covered with the Main machine's table; here it would
+    // only wait for an answer the fake driver does not give.
+    FSM_MainOps().getFwBlVersion = [](StWMDev&, std::span<uint8_t>) { return -1; };
+  }
+
+  ~DiscoveryTest() override {
+    context_.nIsServiceOn = 0;
+    SVC_ThreadStop(&context_);
+    if (context_.discovery_thread.joinable()) context_.discovery_thread.join();
+    SVC_FreeAllDevice(&context_);
+    server_.stop();
+    NIC_SetControlDeviceOpener(nullptr);
+    FSM_ResetMainOps();
+    std::filesystem::remove_all(root_);
+  }
+
+  void start() {
+    ASSERT_EQ(SVC_ThreadStart(&context_), 0);
+    ASSERT_TRUE(context_.first_enum_event->wait(kGenerous));
+  }
+
+  std::vector<std::shared_ptr<StWMDev>> devices() {
+    std::lock_guard guard(context_.device_list_mutex);
+    return {context_.device_list.begin(), context_.device_list.end()};
+  }
+
+  uint32_t registryDeviceCount() {
+    uint32_t count = 999;
+    platform::Registry().queryDword(kWiMaxKey, "DeviceCount", &count);
+    return count;
+  }
+
+  int32_t mainState(StWMDev& device) { return device.fsm(FsmMachine::kMain).curState; }
+
+  std::string root_;
+  FakeDriver driver_;
+  ControlDeviceServer server_;
+  PairOpener opener_;
+  StContext context_;
+};
+
+TEST_F(DiscoveryTest, AddsKeepsAndRemovesAdaptersWithTheirHandles) {
+  driver_.plug("\\DEVICE\\{A}", "modem A");
+  start();
+  auto found = devices();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->deviceHandle(), 1);
+  EXPECT_EQ(registryDeviceCount(), 1u);
+  // Discovery leaves the radio off, and rewrites listed NSP names to their IDs.
+  EXPECT_EQ(driver_.radioSets("\\DEVICE\\{A}"), std::vector<uint32_t>{1});
+  const auto& inform = found[0]->pStDevInform;
+  size_t nsp = oid::getU32(inform, oid::kSubscriptionBlockOffset + 269);
+  ASSERT_LE(nsp + 131, inform.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&inform[nsp + 3])), "abcdef");
+
+  driver_.plug("\\DEVICE\\{B}", "modem B");
+  server_.notifyPnpChange();
+  ASSERT_TRUE(eventually([&] { return devices().size() == 2; }));
+  auto first = SVC_FindWiMaxDevByDevName(&context_, "\\DEVICE\\{A}");
+  auto second = SVC_FindWiMaxDevByDevName(&context_, "\\DEVICE\\{B}");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->deviceHandle(), 2);
+  EXPECT_EQ(registryDeviceCount(), 2u);
+
+  // A change that is no change keeps both records as they are.
+  server_.notifyPnpChange();
+  driver_.unplug("\\DEVICE\\{A}");
+  server_.notifyPnpChange();
+  ASSERT_TRUE(eventually([&] { return devices().size() == 1; }));
+  EXPECT_EQ(devices()[0], second);
+  EXPECT_EQ(second->deviceHandle(), 2);
+  EXPECT_EQ(first->nIsOn, 0);
+  EXPECT_EQ(registryDeviceCount(), 1u);
+  EXPECT_EQ(SVC_FindWiMaxDevByDevHandle(&context_, 1), nullptr);
+}
+
+TEST_F(DiscoveryTest, AnAdapterThatFailsIsTriedAgainAtTheNextChange) {
+  driver_.plug("\\DEVICE\\{A}", "modem A");
+  driver_.truncateInformation("\\DEVICE\\{A}", true);
+  start();
+  EXPECT_TRUE(devices().empty());
+  EXPECT_TRUE(context_.discovery_running);
+
+  driver_.truncateInformation("\\DEVICE\\{A}", false);
+  server_.notifyPnpChange();
+  ASSERT_TRUE(eventually([&] { return devices().size() == 1; }));
+  EXPECT_EQ(devices()[0]->deviceHandle(), 1);
+}
+
+TEST_F(DiscoveryTest, OpeningAndSwitchingTheRadioMovesTheMainMachine) {
+  driver_.plug("\\DEVICE\\{A}", "modem A");
+  start();
+  ASSERT_EQ(devices().size(), 1u);
+  std::shared_ptr<StWMDev> device = devices()[0];
+
+  // What the IPC server does for the first client that opens the device.
+  ASSERT_EQ(IPC_DeviceOps().protOpenDevice(*device), 0);
+  NIC_IncDevOpenCnt(*device);
+  FSM_PutEvent(device->fsm(FsmMachine::kMain), AM_Open);
+  ASSERT_TRUE(eventually([&] { return mainState(*device) == M_OPEN_OFF; }));
+  EXPECT_EQ(device->opened, 1);
+
+  ASSERT_EQ(NIC_SetRFState(*device, 0), 0);
+  ASSERT_TRUE(eventually([&] { return mainState(*device) == M_OPEN_ON; }));
+
+  driver_.indicateRadio("\\DEVICE\\{A}", 2);
+  ASSERT_TRUE(eventually([&] { return mainState(*device) == M_OPEN_HW_OFF; }));
+  EXPECT_EQ(device->hwRadioOff, 1);
+
+  ASSERT_EQ(NIC_SetRFState(*device, 1), 0);
+  ASSERT_TRUE(eventually([&] { return mainState(*device) == M_OPEN_OFF; }));
+
+  // The last client goes away: the device closes.
+  NIC_DecDevOpenCnt(*device);
+  NIC_CheckDeviceClose(*device);
+  ASSERT_TRUE(eventually([&] { return mainState(*device) == M_INIT; }));
+  ASSERT_TRUE(eventually([&] { return !device->indicationThread.running; }));
+  EXPECT_EQ(device->opened, 0);
+}
+
+TEST(DeviceHandles, SkipHandlesStillInUseAfterTheWrap) {
+  StContext context;
+  auto add = [&](const char* name) {
+    auto device = StWMDev::create(&context);
+    std::strcpy(device->devEnumEntry.deviceName, name);
+    EXPECT_EQ(SVC_AddNewWiMaxDevice(&context, device), 0);
+    return device;
+  };
+  char root[] = "/tmp/wmx-handles-XXXXXX";
+  std::string dir = ::mkdtemp(root);
+  ::setenv("WMX_ROOT", dir.c_str(), 1);
+  auto keeper = add("keeper");
+  EXPECT_EQ(keeper->deviceHandle(), 1);
+  // A name already listed is refused.
+  EXPECT_EQ(SVC_AddNewWiMaxDevice(&context, StWMDev::create(&context)), 0);
+  auto same = StWMDev::create(&context);
+  std::strcpy(same->devEnumEntry.deviceName, "keeper");
+  EXPECT_EQ(SVC_AddNewWiMaxDevice(&context, same), -1);
+
+  context.last_device_handle = kMaxDeviceHandle;
+  auto last = add("last");
+  EXPECT_EQ(last->deviceHandle(), kMaxDeviceHandle + 1);
+  auto wrapped = add("wrapped");
+  // Handle 1 is the keeper's; 2 was taken by the unnamed record above.
+  EXPECT_EQ(wrapped->deviceHandle(), 3);
+  context.device_list.clear();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace wmx::svc

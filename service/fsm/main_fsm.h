@@ -1,0 +1,89 @@
+#pragma once
+
+// The Main machine of a device: open, radio and connection summary, and the hub that resets the
+// other three machines.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "service/fsm/fsm_core.h"
+
+namespace wmx::platform {
+class Event;
+}  // namespace wmx::platform
+
+namespace wmx::svc {
+
+// MainFsmOps
+//
+// What the Main machine's cells call. The defaults are the service's entry points; a test
+// replaces them with recorders. Set before machines run.
+struct MainFsmOps {
+  // Modem-control layer.
+  std::function<int(StWMDev&, int state)> setRFState;
+  std::function<int(StWMDev&)> getRFState;
+  std::function<int(StWMDev&)> disconnect;
+  std::function<void(StWMDev&)> stopDevice;
+  std::function<void(StWMDev&)> initDhcpLeaseTime;
+  std::function<void(StWMDev&)> ipAcquisitionCheck;
+  // Clients and the radio switch.
+  std::function<void(StWMDev&, uint8_t status)> indStatus;
+  std::function<void(StWMDev&, uint8_t value)> indPower;
+  std::function<void(StWMDev&, uint8_t result)> indConnect;
+  std::function<void(StWMDev&, uint8_t result)> indDisconnect;
+  std::function<void(StWMDev&, int rf_state)> changeSlideBar;
+  // An event for another machine of the device.
+  std::function<void(StWMDev&, FsmMachine, int32_t event)> post;
+  // The open sequence (FSM_AMOpenFunc), in its order.
+  std::function<void(StWMDev&)> setConfigFromReg;
+  std::function<void(StWMDev&)> clearHciQueue;
+  std::function<void(StWMDev&)> runIndicationThread;
+  std::function<void(StWMDev&)> runScanThread;
+  std::function<void(StWMDev&)> runSlideBarThread;
+  std::function<int(StWMDev&, int type)> getCertificate;
+  std::function<void(StWMDev&)> setEapCertMem;
+  std::function<int(StWMDev&, std::span<uint8_t> out)> getFwBlVersion;
+  std::function<void(StWMDev&)> refreshEapConfig;
+  std::function<void(StWMDev&)> odmFsmInit;
+};
+
+// FSM_MainOps()
+//
+// The operations the Main machine uses.
+MainFsmOps& FSM_MainOps();
+
+// FSM_ResetMainOps()
+//
+// Restores the defaults. For tests.
+void FSM_ResetMainOps();
+
+// FSM_MainTable()
+//
+// The Main machine's transition table.
+const FsmTable& FSM_MainTable();
+
+// FSM_RegisterMainFsm()
+//
+// Makes FSM_MainTable() the Main machine's table for every device.
+void FSM_RegisterMainFsm();
+
+// FSM_AMOpenFunc()
+//
+// AM_Open in M_INIT: marks the device opened, moves by its radio state to M_OPEN_OFF or
+// M_OPEN_HW_OFF, starts the device's worker threads, reads certificates and versions from the
+// modem, tells the clients and starts the DM machine. 0, or -1 for an unreadable radio state
+// (the machine stays in M_INIT).
+int FSM_AMOpenFunc(StWMDev& device, FsmCore& fsm, FsmEvent& event);
+
+// The bound of the Conn machine's wait for the OMA-DM listener to stop at a disconnection.
+inline constexpr std::chrono::milliseconds kListenerStopWait{10000};
+
+// FSM_WaitListenerStopped()
+//
+// Waits for the OMA-DM module's listener-stopped signal at most kListenerStopWait, so that a
+// device unplugged while connected never blocks its teardown. True when the signal came.
+bool FSM_WaitListenerStopped(platform::Event& listener_stopped);
+
+}  // namespace wmx::svc
