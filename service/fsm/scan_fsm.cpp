@@ -3,6 +3,7 @@
 
 #include "protocol/ipc/ipc_items.h"
 #include "protocol/ipc/ipc_message.h"
+#include "service/devices/svc_ind.h"
 #include "service/devices/wmdev.h"
 #include "service/fsm/fsm_trace.h"
 #include "service/nic/nic.h"
@@ -28,6 +29,15 @@ ScanFsmOps defaultOps() {
   ops.killScanTimer = [](StWMDev& dev) { return NIC_KillScanTimer(&dev); };
   ops.setScanCancel = [](StWMDev& dev) { return NIC_SetScanCancel(&dev); };
   ops.clearNetworkList = [](StWMDev& dev) { return NIC_ClearNetworkList(&dev); };
+  ops.indScanModeChange = [](StWMDev& dev, int m) {
+    SVC_IndScanModeChange(dev, static_cast<uint8_t>(m));
+  };
+  ops.indWideScanResult = [](StWMDev& dev, std::span<const uint8_t> entries) {
+    SVC_IndWideScanResult(dev, entries);
+  };
+  ops.indDeviceStatusUpdate = [](StWMDev& dev, int s, int p) {
+    SVC_IndDeviceStatusUpdate(dev, static_cast<uint8_t>(s), static_cast<uint8_t>(p));
+  };
   return ops;
 }
 

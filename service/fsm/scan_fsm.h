@@ -16,9 +16,9 @@ struct StWMDev;
 
 // ScanFsmOps
 //
-// The operations the machine's cells call. FSM_ResetScanFsmOps() points the modem-control ones
-// at the network-search layer; the client indications stay empty (nothing is sent) until the
-// service fills them in at start.
+// The operations the machine's cells call: by default the network-search layer and the client
+// indications (SVC_IndScanModeChange, SVC_IndWideScanResult, SVC_IndDeviceStatusUpdate). Tests
+// replace them; an empty member is skipped.
 struct ScanFsmOps {
   std::function<int(StWMDev&, int kind)> reqScan;
   std::function<int(StWMDev&, int32_t interval)> setScanTimer;

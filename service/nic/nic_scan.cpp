@@ -10,6 +10,7 @@
 
 #include "platform/registry/registry.h"
 #include "protocol/oid/bytes.h"
+#include "protocol/oid/channel.h"
 #include "protocol/oid/oid_codes.h"
 #include "protocol/oid/records.h"
 #include "protocol/oid/requests.h"
@@ -19,6 +20,7 @@
 #include "service/host/svc.h"
 #include "service/host/trace.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_channel.h"
 #include "service/nic/nic_scan_internal.h"
 
 namespace wmx::svc {
@@ -36,8 +38,35 @@ constexpr size_t kNapNspOffsetField = 263;
 
 NicScanOps defaultOps() {
   NicScanOps ops;
+  ops.queryOid = [](StWMDev& dev, uint32_t code, size_t capacity, std::vector<uint8_t>* data) {
+    std::vector<uint8_t> buffer = oid::encodeOidQuery(code, capacity);
+    const int count = NIC_QueryOID(dev, buffer);
+    if (count < 0) return count;
+    // The driver's count covers the OID field; only bytes it counted and gave are kept.
+    const size_t end = std::min(static_cast<size_t>(count), buffer.size());
+    data->assign(buffer.begin() + std::min<size_t>(4, end), buffer.begin() + end);
+    return static_cast<int>(data->size());
+  };
+  ops.setOid = [](StWMDev& dev, uint32_t code, std::span<const uint8_t> data) {
+    std::vector<uint8_t> buffer(4 + data.size());
+    oid::putU32(buffer, 0, code);
+    std::copy(data.begin(), data.end(), buffer.begin() + 4);
+    return NIC_SetOID(dev, buffer) < 0 ? -1 : 0;
+  };
+  ops.connecting = [](StWMDev& dev) {
+    std::shared_ptr<NicChannelArea> channel = dev.nicChannel;
+    return channel && channel->nIsConnecting.load() != 0;
+  };
   ops.fileVersion = [] { return SVC_FileVersion(); };
   return ops;
+}
+
+// Marks the modem's scan asked for (true) or completed (false).
+void setScanPending(StWMDev& dev, bool pending) {
+  if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) {
+    std::lock_guard lock(channel->scanMutex);
+    channel->scanPending = pending ? 1 : 0;
+  }
 }
 
 NicScanOps& opsStorage() {
@@ -300,8 +329,7 @@ int NIC_Scan(StWMDev* dev, int kind) {
     nicScanTrace("[NIC]NIC_Scan fail\n");
     return -1;
   }
-  std::lock_guard lock(area->scanMutex);
-  area->scanPending = true;
+  setScanPending(*dev, true);
   return 0;
 }
 
@@ -327,10 +355,7 @@ int NIC_ReqScan(StWMDev* dev, int kind) {
 void NIC_IndScanComplete(StWMDev* dev) {
   std::shared_ptr<NicScanArea> area = NIC_ScanArea(dev);
   if (!area) return;
-  {
-    std::lock_guard lock(area->scanMutex);
-    area->scanPending = false;
-  }
+  setScanPending(*dev, false);
   FsmEvent event{NS_ScanComplete, {}};
   if (scanState(*dev) == S_WIDE_SCANNING && NIC_RefreshVNList(dev) >= 0) {
     event.data = NIC_BuildWideScanResult(dev);

@@ -90,8 +90,8 @@ VisibleNetworkParse parseVisibleNetworkList(std::span<const uint8_t> data, size_
 // NicScanArea
 //
 // The network-search state of one device: the network list with its own lock, and the auto-scan
-// timer (its two auto-reset events, and the scan mutex that guards the kill flag and the
-// scan-pending flag).
+// timer (its two auto-reset events, and the mutex of its kill flag). The scan-pending flag and
+// the connecting flag live in the driver channel's area.
 struct NicScanArea {
   explicit NicScanArea(platform::Clock& clock);
 
@@ -100,12 +100,10 @@ struct NicScanArea {
   size_t capacity = kNetworkListCapacity;
   std::vector<NspEntry> list;
 
-  // The scan mutex.
+  // The timer's mutex.
   std::mutex scanMutex;
   // Set by NIC_KillScanTimer; the timer then expires without effect. Guarded by scanMutex.
   bool killFlag = false;
-  // A scan request went to the driver and its completion has not come. Guarded by scanMutex.
-  bool scanPending = false;
 
   // Auto-reset; NIC_SetScanTimer arms the timer with `startEvent`, NIC_KillScanTimer cuts the
   // running interval short with `stopEvent`.
@@ -123,9 +121,10 @@ std::shared_ptr<NicScanArea> NIC_ScanArea(StWMDev* dev);
 
 // NicScanOps
 //
-// The driver channel and connection state network search relies on. Empty members make the
-// operations that need them fail (queries and sets) or read as "not connecting"; the file
-// version defaults to the service's own. Set before the devices' threads run.
+// The driver channel and connection state network search relies on. The defaults use the
+// device's driver channel (NIC_QueryOID, NIC_SetOID, its connecting flag) and the service's
+// file version; tests replace them. Empty members make the operations that need them fail
+// (queries and sets) or read as "not connecting". Set before the devices' threads run.
 struct NicScanOps {
   // Queries `oid` with room for `capacity` data bytes and puts the answer's data (after the OID
   // field) into `data`. Returns the data length or a negative driver error.

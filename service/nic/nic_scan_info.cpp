@@ -13,6 +13,7 @@
 #include "service/devices/wmdev.h"
 #include "service/host/trace.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_channel.h"
 #include "service/nic/nic_scan.h"
 #include "service/nic/nic_scan_internal.h"
 
@@ -282,9 +283,11 @@ int NIC_GetRFInform(StWMDev* dev, RFInformRecord* record) {
         break;
     }
   }
-  // The base station the device is connected to, from its connect-complete report.
-  constexpr size_t kConnInfoBsid = 397;
-  std::copy_n(dev->connInfo.begin() + kConnInfoBsid, 6, out + 8);
+  // The base station the device is connected to (connect complete, then handovers).
+  if (std::shared_ptr<NicChannelArea> channel = dev->nicChannel) {
+    std::lock_guard lock(channel->bsMutex);
+    std::copy(channel->connectedBsid.begin(), channel->connectedBsid.end(), out + 8);
+  }
   const bool old = dev->oldBootLoader.load() != 0;
   out[44] = NIC_CombineAntennas(out[26], out[27], old);
   out[45] = NIC_CombineAntennas(out[28], out[29], old);

@@ -20,6 +20,7 @@
 #include "service/devices/wmdev.h"
 #include "service/host/svc.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_channel.h"
 
 namespace wmx::svc {
 namespace {
@@ -560,7 +561,8 @@ TEST_F(NicScanTest, RFInformConvertsCombinesAndKeepsHostOrder) {
       {0x79, {11, 12}},
       {0x7F, {0xAA, 0x26, 0x25, 0xA0}},
   };
-  dev_->connInfo[397] = 0xB5;
+  dev_->nicChannel = std::make_shared<NicChannelArea>(clock_);
+  dev_->nicChannel->connectedBsid[0] = 0xB5;
   dev_->oldBootLoader = 0;
   RFInformRecord rf;
   rf.fill(0xEE);
