@@ -441,14 +441,10 @@ namespace {
 
 bool deviceStopped(StWMDev& dev) { return dev.nIsOn.load() == 0 || dev.opened.load() == 0; }
 
-// Runs the scan thread, keeping the record alive while it runs when a shared_ptr owns it. When
-// the thread holds the last reference, nobody is left to join it: it lets itself go before the
-// record (and the thread object in it) is destroyed here.
+// Runs the scan thread, keeping the record alive while it runs when a shared_ptr owns it (the
+// record's destructor lets the thread go when that reference is the last).
 void runScanThread(std::shared_ptr<StWMDev> keepAlive, StWMDev* dev) {
   NIC_ScanThread(dev);
-  if (keepAlive && keepAlive.use_count() == 1 && dev->scanThread.thread.joinable()) {
-    dev->scanThread.thread.detach();
-  }
   keepAlive.reset();
 }
 
