@@ -43,7 +43,12 @@ bool EmuControl::replug(uint32_t modem) {
   return request(static_cast<uint16_t>(wire::Op::kReplug), modem, "");
 }
 
-bool EmuControl::request(uint16_t op, uint32_t modem, const std::string& body) {
+bool EmuControl::command(uint32_t modem, const std::string& text, std::string* answer) {
+  return request(static_cast<uint16_t>(wire::Op::kCommand), modem, text, answer);
+}
+
+bool EmuControl::request(uint16_t op, uint32_t modem, const std::string& body,
+                         std::string* answer) {
   if (fd_ < 0) return false;
   uint64_t tag = next_tag_++;
   wire::Frame frame{static_cast<wire::Op>(op), modem, tag,
@@ -57,11 +62,12 @@ bool EmuControl::request(uint16_t op, uint32_t modem, const std::string& body) {
   for (;;) {
     ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
     if (n <= 0) return false;
-    auto answer = wire::decodeFrame(std::span(buffer.data(), static_cast<size_t>(n)));
-    if (!answer || answer->tag != tag) continue;
-    if (frame.op == wire::Op::kHello && answer->op == wire::Op::kHello) return true;
-    if (answer->op != wire::Op::kComplete) continue;
-    auto complete = wire::decodeComplete(answer->body);
+    auto reply = wire::decodeFrame(std::span(buffer.data(), static_cast<size_t>(n)));
+    if (!reply || reply->tag != tag) continue;
+    if (frame.op == wire::Op::kHello && reply->op == wire::Op::kHello) return true;
+    if (reply->op != wire::Op::kComplete) continue;
+    auto complete = wire::decodeComplete(reply->body);
+    if (complete && answer) answer->assign(complete->data.begin(), complete->data.end());
     return complete && complete->status == platform::UsbStatus::kSuccess;
   }
 }

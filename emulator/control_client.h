@@ -28,8 +28,14 @@ class EmuControl {
   bool unplug(uint32_t modem);
   bool replug(uint32_t modem);
 
+  // command()
+  //
+  // Sends a run-time command to modem `modem`'s behaviour (see emulator/modem_handler.h).
+  // True when it was carried out; `answer` gets the modem's answer or its reason for refusing.
+  bool command(uint32_t modem, const std::string& text, std::string* answer = nullptr);
+
  private:
-  bool request(uint16_t op, uint32_t modem, const std::string& body);
+  bool request(uint16_t op, uint32_t modem, const std::string& body, std::string* answer = nullptr);
 
   int fd_ = -1;
   uint64_t next_tag_ = 1;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "emulator/framing.h"
 
@@ -44,6 +48,40 @@ class MessageHandler {
   //
   // One well-framed message from the host.
   virtual void onHostMessage(const Message& message, MessageSink& sink) = 0;
+
+  // timeToNextTimer()
+  //
+  // How long until the handler wants `runTimers()`; std::nullopt when it waits for nothing.
+  // The bus never sleeps longer than this.
+  virtual std::optional<std::chrono::milliseconds> timeToNextTimer() const { return std::nullopt; }
+
+  // runTimers()
+  //
+  // Runs whatever has come due (the handler keeps its own clock).
+  virtual void runTimers() {}
+
+  // eventFds()
+  //
+  // Descriptors the bus polls for reading on the handler's behalf (its data path, its
+  // authenticator's socket). Asked again before every poll.
+  virtual std::vector<int> eventFds() const { return {}; }
+
+  // onEvent()
+  //
+  // `fd`, one of `eventFds()`, is readable.
+  virtual void onEvent(int fd) { (void)fd; }
+
+  // CommandResult / onCommand()
+  //
+  // A run-time command from the control socket (text; see the handler's documentation).
+  struct CommandResult {
+    bool ok = false;
+    std::string text;  // the answer or the reason for refusing
+  };
+  virtual CommandResult onCommand(const std::string& command) {
+    (void)command;
+    return {false, "this modem takes no commands"};
+  }
 };
 
 // EchoHandler

@@ -73,6 +73,11 @@ class EmulatedModem : public MessageSink {
   ~EmulatedModem() override;
 
   int number() const { return number_; }
+
+  // handler()
+  //
+  // The brain of the network personality.
+  MessageHandler& handler() { return *handler_; }
   Personality personality() const { return personality_; }
 
   // Descriptors of the current personality.

@@ -143,6 +143,14 @@ void VirtualBus::run() {
       fds.push_back({client->fd, events, 0});
       polled.push_back(client.get());
     }
+    // The modems' own descriptors (data path, authenticator) come after the clients'.
+    std::vector<std::pair<Slot*, int>> handler_fds;
+    for (auto& slot : slots_) {
+      for (int fd : slot->modem->handler().eventFds()) {
+        fds.push_back({fd, POLLIN, 0});
+        handler_fds.push_back({slot.get(), fd});
+      }
+    }
     int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
     if (ready < 0 && errno != EINTR) break;
     if (stopping_) break;
@@ -159,8 +167,18 @@ void VirtualBus::run() {
         if (revents & POLLOUT) flush(*polled[i]);
         if (revents & (POLLIN | POLLHUP | POLLERR)) readClient(*polled[i]);
       }
+      for (size_t i = 0; i < handler_fds.size(); ++i) {
+        if (fds[i + 2 + polled.size()].revents & (POLLIN | POLLERR)) {
+          handler_fds[i].first->modem->handler().onEvent(handler_fds[i].second);
+          pumpIn(*handler_fds[i].first);
+        }
+      }
     }
     runTimers();
+    for (auto& slot : slots_) {
+      slot->modem->handler().runTimers();
+      pumpIn(*slot);
+    }
     for (auto it = clients_.begin(); it != clients_.end();) {
       if ((*it)->dead) {
         dropClient(**it);
@@ -365,6 +383,19 @@ void VirtualBus::handle(Client& client, const wire::Frame& frame) {
       }
       return reply(UsbStatus::kSuccess);
     }
+    case wire::Op::kCommand: {
+      Slot* slot = slotOfModem(frame.device);
+      if (!slot) return reply(UsbStatus::kInvalidParameter);
+      auto result =
+          slot->modem->handler().onCommand(std::string(frame.body.begin(), frame.body.end()));
+      std::fprintf(stderr, "wmxemud: modem %u: command '%s': %s\n", frame.device,
+                   std::string(frame.body.begin(), frame.body.end()).c_str(), result.text.c_str());
+      complete(client, frame.device, frame.tag,
+               result.ok ? UsbStatus::kSuccess : UsbStatus::kInvalidParameter,
+               static_cast<uint32_t>(result.text.size()),
+               std::vector<uint8_t>(result.text.begin(), result.text.end()));
+      return pumpIn(*slot);
+    }
     case wire::Op::kCancel:
       return cancel(client, frame.tag);
     default:
@@ -564,9 +595,16 @@ int VirtualBus::pollTimeoutMs() const {
   for (const Transfer& t : transfers_) {
     if (t.delayed && (!earliest || t.ready_at < *earliest)) earliest = t.ready_at;
   }
-  if (!earliest) return -1;
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - Clock::now()).count();
-  return static_cast<int>(std::max<int64_t>(0, wait));
+  std::optional<int64_t> wait;
+  if (earliest) {
+    wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - Clock::now()).count();
+  }
+  for (const auto& slot : slots_) {
+    auto next = slot->modem->handler().timeToNextTimer();
+    if (next && (!wait || next->count() < *wait)) wait = next->count();
+  }
+  if (!wait) return -1;
+  return static_cast<int>(std::clamp<int64_t>(*wait, 0, 60000));
 }
 
 }  // namespace wmx::emu

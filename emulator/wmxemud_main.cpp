@@ -8,7 +8,10 @@
 #include <iterator>
 #include <string>
 
+#include "emulator/modem_handler.h"
+#include "emulator/scenario.h"
 #include "emulator/virtual_bus.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -20,7 +23,8 @@ void onSignal(int) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: wmxemud [--socket PATH] [--modems N] [--personality cdrom|boot|net]\n"
+               "usage: wmxemud [--scenario FILE] [--socket PATH] [--modems N]\n"
+               "               [--personality cdrom|boot|net]\n"
                "               [--after-switch boot|net] [--firmware FILE] [--vendor ID]\n"
                "               [--product CDROM-ID] [--bcd-device BCD] [--echo]\n"
                "               [--fault TEXT]... [--ready-fd FD]\n");
@@ -39,8 +43,20 @@ bool number(const char* text, uint16_t* out) {
 int main(int argc, char** argv) {
   wmx::emu::BusOptions options;
   options.socket_path = wmx::platform::emuSocketPath();
-  wmx::emu::ModemConfig config;
-  int modems = 1;
+  // The scenario comes first; the other options adjust it.
+  wmx::emu::Scenario scenario = wmx::emu::defaultScenario();
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) != "--scenario") continue;
+    std::string error;
+    auto loaded = wmx::emu::loadScenario(argv[i + 1], &error);
+    if (!loaded) {
+      std::fprintf(stderr, "wmxemud: %s\n", error.c_str());
+      return 2;
+    }
+    scenario = *loaded;
+  }
+  wmx::emu::ModemConfig config = scenario.usb;
+  int modems = scenario.modems;
   int ready_fd = -1;
   bool echo = false;
   std::vector<std::string> faults;
@@ -54,7 +70,9 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     bool ok = true;
-    if (arg == "--socket") {
+    if (arg == "--scenario") {
+      value();
+    } else if (arg == "--socket") {
       options.socket_path = value();
     } else if (arg == "--modems") {
       modems = std::atoi(value());
@@ -96,10 +114,25 @@ int main(int argc, char** argv) {
     }
   }
   options.modems.assign(modems, config);
+  std::string data_error;
   if (echo) {
     options.handler_factory = [](int) { return std::make_unique<wmx::emu::EchoHandler>(); };
+  } else {
+    options.handler_factory = [&](int number) -> std::unique_ptr<wmx::emu::MessageHandler> {
+      auto handler =
+          std::make_unique<wmx::emu::ModemHandler>(scenario, number, wmx::platform::systemClock());
+      // One namespace holds one TAP of that name: only the first modem gets the data path.
+      std::string error;
+      if (number == 1 && !handler->openDataPath(&error)) data_error = error;
+      return handler;
+    };
   }
+  for (const std::string& fault : scenario.faults.transfer) faults.push_back(fault);
   wmx::emu::VirtualBus bus(options);
+  if (!data_error.empty()) {
+    std::fprintf(stderr, "wmxemud: data path: %s\n", data_error.c_str());
+    return 1;
+  }
   std::string error;
   if (!bus.listen(&error)) {
     std::fprintf(stderr, "wmxemud: %s\n", error.c_str());

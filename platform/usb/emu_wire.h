@@ -27,6 +27,8 @@
 //   kFault      `device` = modem number; body = fault text, see emulator/faults.h.
 //   kUnplug     `device` = modem number: the modem leaves the bus.
 //   kReplug     `device` = modem number: the modem powers up and enumerates again.
+//   kCommand    `device` = modem number; body = a command for the modem's behaviour (text, see
+//               emulator/modem_handler.h). kComplete carries the answer text as its data.
 //
 // Emulator to client:
 //   kArrived    body u32 modem number, u16 device-descriptor length, u16 configuration
@@ -65,6 +67,7 @@ enum class Op : uint16_t {
   kFault = 9,
   kUnplug = 10,
   kReplug = 11,
+  kCommand = 12,
   kArrived = 0x81,
   kRemoved = 0x82,
   kComplete = 0x83,

@@ -28,45 +28,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return out;
 }
 
-// Starts wmxemud and waits for its ready line; stops it with SIGTERM.
-class Emulator {
- public:
-  explicit Emulator(std::vector<std::string> args) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    const char* bin = std::getenv("WMX_BIN");
-    std::string program = std::string(bin ? bin : ".") + "/wmxemud";
-    args.insert(args.begin(), program);
-    args.push_back("--ready-fd");
-    args.push_back(std::to_string(ready[1]));
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(ready[1]);
-    char line[16] = {};
-    ready_ = read(ready[0], line, sizeof line) > 0;
-    close(ready[0]);
-  }
-  ~Emulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wmxemud did not stop cleanly";
-    }
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+using testing::Emulator;
 
 std::vector<uint8_t> header(uint32_t magic, uint32_t length) {
   auto h = fw::encodeDownloadHeader(magic, length);

@@ -1,0 +1,55 @@
+#pragma once
+
+// The network side of the emulated modem's data path: a TAP interface created inside a named
+// network namespace, so the frames the host sends through the modem reach whatever runs in
+// that namespace (dnsmasq, ping, iperf3), and their answers come back.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wmx::emu {
+
+// TapPort
+//
+// Owns one TAP descriptor (IFF_TAP | IFF_NO_PI, non-blocking). The interface exists while the
+// descriptor is open and stays in the namespace it was made in.
+class TapPort {
+ public:
+  TapPort() = default;
+  ~TapPort();
+  TapPort(const TapPort&) = delete;
+  TapPort& operator=(const TapPort&) = delete;
+
+  // open()
+  //
+  // Enters the namespace `netns` (a name under /run/netns) on this thread, creates the TAP
+  // `name`, brings it up, gives it `address` ("a.b.c.d/len", may be empty) and returns to the
+  // thread's own namespace. False with `error` on any failure (nothing is left behind).
+  bool open(const std::string& netns, const std::string& name, const std::string& address,
+            std::string* error);
+
+  int fd() const { return fd_; }
+
+  // write()
+  //
+  // Hands one Ethernet frame to the namespace. False when the kernel refused it.
+  bool write(std::span<const uint8_t> frame);
+
+  // read()
+  //
+  // The next frame the namespace sent, or std::nullopt when none is waiting.
+  std::optional<std::vector<uint8_t>> read();
+
+  // setCarrier()
+  //
+  // Shows the link as up or down to the namespace.
+  void setCarrier(bool up);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace wmx::emu
