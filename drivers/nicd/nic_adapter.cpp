@@ -52,8 +52,8 @@ NicAdapter::~NicAdapter() {
 bool NicAdapter::start(const TapOptions& tap_options, std::string* error) {
   const uint32_t media[] = {usbnic::kNdisMedium802_3};
   uint32_t selected = 0;
-  NtStatus status = usbnic::WiMax_Initialize(media, &selected, *this, env_, *device_, parts_,
-                                             &adapter_owner_);
+  NtStatus status =
+      usbnic::WiMax_Initialize(media, &selected, *this, env_, *device_, parts_, &adapter_owner_);
   if (!drivers::isSuccess(status)) {
     {
       std::lock_guard guard(adapter_mutex_);
@@ -173,8 +173,8 @@ void NicAdapter::oidLoop() {
     }
     uint32_t written = 0;
     NtStatus status = runRequest(request, &written);
-    request.done(status, std::span<const uint8_t>(request.data).first(
-                             std::min<size_t>(written, request.data.size())));
+    request.done(status, std::span<const uint8_t>(request.data)
+                             .first(std::min<size_t>(written, request.data.size())));
   }
 }
 
@@ -277,8 +277,7 @@ void NicAdapter::readerLoop() {
     if (packet == nullptr) break;
     // Take a frame off the TAP only when the transport has room for it, so the kernel's queue
     // holds the backlog rather than ours.
-    while (!reader_stopping_ && adapter->lower_ready &&
-           !usbnic::WaitForSendRoom(adapter, 200ms)) {
+    while (!reader_stopping_ && adapter->lower_ready && !usbnic::WaitForSendRoom(adapter, 200ms)) {
     }
     pollfd fds[2] = {{tap_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int ready = reader_stopping_ ? 0 : poll(fds, 2, -1);
@@ -295,8 +294,8 @@ void NicAdapter::readerLoop() {
       }
       continue;
     }
-    packet->buffers.assign(1, std::span<uint8_t>(send_buffers_[index].data(),
-                                                 static_cast<size_t>(length)));
+    packet->buffers.assign(
+        1, std::span<uint8_t>(send_buffers_[index].data(), static_cast<size_t>(length)));
     packet->recount();
     Packet* batch[1] = {packet};
     usbnic::WiMax_SendPackets(adapter, batch);

@@ -165,8 +165,7 @@ void NicDaemon::bind(const platform::UsbDeviceInfo& info) {
     std::lock_guard guard(mutex_);
     adapters_.push_back(adapter);
   }
-  log("bound " + info.id + " as " + adapter->interfaceName() + " " +
-      bindingName(adapter->mac()));
+  log("bound " + info.id + " as " + adapter->interfaceName() + " " + bindingName(adapter->mac()));
   server_->notifyPnpChange();
 }
 
@@ -284,15 +283,15 @@ void NicDaemon::queryOid(std::shared_ptr<platform::ServerRequest> request) {
   size_t data_size = std::min<size_t>(buffer->data.size(), request->outputCapacity() - 4);
   std::vector<uint8_t> data(buffer->data.begin(), buffer->data.begin() + data_size);
   uint32_t oid = buffer->oid;
-  adapter->query(oid, std::move(data),
-                 [request, oid](NtStatus status, std::span<const uint8_t> written) {
-                   OidAnswer answer = oidAnswer(false, status, static_cast<uint32_t>(written.size()));
-                   if (answer.error != platform::ERROR_SUCCESS || answer.bytes == 0) {
-                     request->complete(answer.error);
-                     return;
-                   }
-                   request->complete(platform::ERROR_SUCCESS, oidBuffer(oid, written));
-                 });
+  adapter->query(
+      oid, std::move(data), [request, oid](NtStatus status, std::span<const uint8_t> written) {
+        OidAnswer answer = oidAnswer(false, status, static_cast<uint32_t>(written.size()));
+        if (answer.error != platform::ERROR_SUCCESS || answer.bytes == 0) {
+          request->complete(answer.error);
+          return;
+        }
+        request->complete(platform::ERROR_SUCCESS, oidBuffer(oid, written));
+      });
 }
 
 void NicDaemon::setOid(std::shared_ptr<platform::ServerRequest> request) {
