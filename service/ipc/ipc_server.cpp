@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,10 +11,15 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/ini/ini.h"
+#include "protocol/ipc/ipc_message.h"
+#include "protocol/ipc/ipc_splitter.h"
 #include "service/host/customization.h"
 #include "service/host/trace.h"
+#include "service/ipc/ipc_internal.h"
+#include "service/ipc/ipc_ops.h"
 
 namespace wmx::svc {
 
@@ -23,6 +29,10 @@ constexpr int kBindTries = 3;
 constexpr int kPortBase = 17800;
 constexpr int kPortRange = 1000;
 constexpr int kBacklog = 10;
+constexpr std::chrono::milliseconds kReaderWait{10000};
+constexpr std::chrono::milliseconds kReleaseWait{1000};
+// Bytes taken from the socket per receive.
+constexpr size_t kReceiveChunk = 8192;
 
 // Closes the listening socket once, whoever gets there first.
 void closeListenSocket(StContext* context) {
@@ -39,7 +49,58 @@ void endServerThread(StContext* context) {
   context->thread_exit_event->set();
 }
 
+// Accept failures that concern one connection or a passing shortage; the server goes on.
+bool isTransientAcceptError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Unlinks every entry of the client's table, waiting for each to be unreferenced, and returns
+// them.
+std::vector<std::shared_ptr<OpenedDev>> takeAllOpened(StClient* client) {
+  std::vector<std::shared_ptr<OpenedDev>> entries;
+  {
+    std::lock_guard guard(client->openedMutex);
+    entries.assign(client->openedTable.begin(), client->openedTable.end());
+  }
+  for (auto& entry : entries) IPC_RemoveOpenedWMDev(client, entry);
+  return entries;
+}
+
 }  // namespace
+
+void closeClientSocket(StClient* client) {
+  std::lock_guard guard(client->sendMutex);
+  int fd = client->hClnt.exchange(-1);
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+// ---- Life cycle -------------------------------------------------------------------------------
 
 int IPC_Init(StContext* context) {
   // POSIX sockets need no start-up; sends use MSG_NOSIGNAL, so SIGPIPE never fires.
@@ -121,17 +182,25 @@ void IPC_ServerThread(StContext* context) {
   }
   while (true) {
     SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]Wait new client connect.. \n");
-    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR) continue;
+    int socket = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) {
+      int error = errno;
+      if (context->nIsServiceOn && isTransientAcceptError(error)) {
+        // One failed connection or a passing shortage of descriptors must not end the server.
+        SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]IPC_ServerThread: accept error [%d] \n",
+                      error);
+        if (isShortage(error)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
       SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel,
                     "[IPC]IPC_ServerThread: Invalid socket handle accepted. \n");
       break;
     }
-    // Clients are not served yet: the connection is closed at once.
-    SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]New client is connected [%x] \n", client);
-    ::shutdown(client, SHUT_RDWR);
-    ::close(client);
+    int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (IPC_StartClient(context, socket) != nullptr) {
+      SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]New client is connected [%x] \n", socket);
+    }
   }
   endServerThread(context);
 }
@@ -142,16 +211,233 @@ void IPC_ServerStop(StContext* context) {
   if (context->listen_socket >= 0) ::shutdown(context->listen_socket, SHUT_RDWR);
 }
 
-void IPC_FreeAllClient(StContext* context) {
-  std::lock_guard guard(context->client_list_mutex);
-  // No client record is kept yet: connections are closed as they are accepted.
-  context->client_list.clear();
-  context->client_count = 0;
-}
-
 void IPC_Final(StContext* context) {
   closeListenSocket(context);
   context->ipc_initialised = 0;
+}
+
+// ---- Clients ----------------------------------------------------------------------------------
+
+void IPC_AddNewClient(StContext* context, StClient* client) {
+  // The caller holds the client-list mutex (the reader must not end before it is linked).
+  context->client_list.push_back(client);
+  context->client_count++;
+  client->inList = 1;
+  SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "New client add succeed [%d]\n",
+                context->client_count);
+}
+
+void IPC_RemoveClient(StContext* context, StClient* client) {
+  if (!client->inList) return;
+  context->client_list.remove(client);
+  context->client_count--;
+  client->inList = 0;
+}
+
+StClient* IPC_StartClient(StContext* context, int socket) {
+  auto* client = new (std::nothrow) StClient(context, socket);
+  if (client == nullptr) {
+    SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel,
+                  "[IPC]IPC_ServerThread: New client structure malloc fail\n");
+    ::close(socket);
+    return nullptr;
+  }
+  std::lock_guard guard(context->client_list_mutex);
+  if (!context->nIsServiceOn) {  // shutdown already collected the clients
+    closeClientSocket(client);
+    delete client;
+    return nullptr;
+  }
+  IPC_AddNewClient(context, client);
+  try {
+    client->readerThread = std::thread(IPC_ClientReadThread, client);
+  } catch (const std::system_error& error) {
+    SVC_Trace("Client thread create fail [%d] \n", error.code().value());
+    IPC_RemoveClient(context, client);
+    closeClientSocket(client);
+    delete client;
+    return nullptr;
+  }
+  return client;
+}
+
+int IPC_FreeClient(StContext* /*context*/, StClient* client) {
+  if (client->inList) return 0;
+  // Wake the reader; the descriptor is closed only once the reader no longer uses it.
+  {
+    std::lock_guard guard(client->sendMutex);
+    int fd = client->hClnt.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (client->readerThread.joinable()) {
+    if (!client->readerExitEvent.wait(kReaderWait)) {
+      SVC_Trace("Client thread wait time out!!!\n");
+      client->readerThread.detach();
+      return -1;
+    }
+    client->readerThread.join();
+  }
+  IPC_FreeAllOpenedWMDev(client);
+  closeClientSocket(client);
+  client->context = nullptr;
+  return 0;
+}
+
+void IPC_FreeAllClient(StContext* context) {
+  std::vector<StClient*> clients;
+  {
+    std::lock_guard guard(context->client_list_mutex);
+    clients.assign(context->client_list.begin(), context->client_list.end());
+    for (StClient* client : clients) IPC_RemoveClient(context, client);
+  }
+  for (StClient* client : clients) {
+    // A reader that did not end keeps its record; it is left to the process's end.
+    if (IPC_FreeClient(context, client) == 0) delete client;
+  }
+}
+
+void IPC_ClientReadThread(StClient* client) {
+  client->readerRunning = 1;
+  StContext* context = client->context;
+  protocol::ipc::StreamSplitter splitter(protocol::ipc::Direction::kToService);
+  std::vector<uint8_t> chunk(kReceiveChunk);
+  while (true) {
+    int fd = client->hClnt.load();
+    if (fd < 0 || client->dropped) {
+      SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "pStClient->hClnt is invalid socket \n");
+      break;
+    }
+    ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel,
+                    "[IPC]IPC_ClientReadThread: recv fail [%d] [%d/%d]\n", static_cast<int>(n),
+                    errno, fd);
+      break;
+    }
+    splitter.feed(std::span<const uint8_t>(chunk.data(), static_cast<size_t>(n)));
+    IPC_RcvIPCMsg(client, splitter);
+  }
+  client->readerRunning = 0;
+  bool own = false;
+  {
+    std::lock_guard guard(context->client_list_mutex);
+    if (client->inList) {
+      IPC_RemoveClient(context, client);
+      own = true;
+    }
+  }
+  if (own) {
+    // The peer went away while the service runs: this thread frees the client, closing its
+    // devices as a device close would.
+    IPC_FreeAllOpenedWMDev(client);
+    closeClientSocket(client);
+    client->readerThread.detach();
+    delete client;
+    return;
+  }
+  // Shutdown unlinked the client and frees it once this thread has ended.
+  client->readerExitEvent.set();
+}
+
+// ---- Opened-device table ----------------------------------------------------------------------
+
+void IPC_AddNewOpenedWMDev(StClient* client, std::shared_ptr<OpenedDev> entry) {
+  std::lock_guard guard(client->openedMutex);
+  client->openedTable.push_back(std::move(entry));
+  client->openedCount++;
+}
+
+namespace {
+
+std::shared_ptr<OpenedDev> findOpened(StClient* client, uint16_t handle, bool reference,
+                                      const char* oops) {
+  std::lock_guard guard(client->openedMutex);
+  for (auto& entry : client->openedTable) {
+    if (!entry->pStWMDev) {
+      SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "%s", oops);
+      continue;
+    }
+    if (entry->pStWMDev->deviceHandle() == handle) {
+      if (reference) entry->refCount++;
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<OpenedDev> IPC_FindOpenedWMDevByDevHandle(StClient* client, uint16_t handle) {
+  return findOpened(client, handle, false,
+                    "[IPC_FindOpenedWMDevByDevHandle]Oops.. pSelOpenedDev->pStWMDev is null \n");
+}
+
+std::shared_ptr<OpenedDev> IPC_GetOpenedWMDevByDevHandle(StClient* client, uint16_t handle) {
+  return findOpened(client, handle, true,
+                    "[IPC_GetOpenedWMDevByDevHandle]Oops.. pSelOpenedDev->pStWMDev is null \n");
+}
+
+void IPC_ReleaseOpenedWMDev(StClient* client, OpenedDev* entry) {
+  std::lock_guard guard(client->openedMutex);
+  entry->refCount--;
+  if (entry->refCount <= 0) client->releaseCv.notify_all();
+}
+
+void IPC_RemoveOpenedWMDev(StClient* client, const std::shared_ptr<OpenedDev>& entry) {
+  std::unique_lock lock(client->openedMutex);
+  while (entry->refCount > 0) {
+    // A handler of another thread still uses the entry; the device stays open until it is done.
+    client->releaseCv.wait_for(lock, kReleaseWait);
+  }
+  for (auto it = client->openedTable.begin(); it != client->openedTable.end(); ++it) {
+    if (*it == entry) {
+      client->openedTable.erase(it);
+      client->openedCount--;
+      break;
+    }
+  }
+}
+
+void IPC_FreeAllOpenedWMDev(StClient* client) {
+  int count;
+  {
+    std::lock_guard guard(client->openedMutex);
+    count = client->openedCount;
+  }
+  SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel,
+                "[IPC_FreeAllOpenedWMDev] Client[%x] open cnt is [%d] \n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(client)), count);
+  // Only this client's own thread (or its freeing, once that thread ended) and a device's
+  // removal unlink entries, each under the opened-table mutex; the client-list mutex is not
+  // needed, and not holding it keeps indications to other clients flowing while a handler
+  // finishes.
+  std::vector<std::shared_ptr<OpenedDev>> entries = takeAllOpened(client);
+  for (auto& entry : entries) {
+    if (!entry->pStWMDev) {
+      SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel,
+                    "[IPC_FreeAllOpenedWMDev]Oops.. pSelOpenedDev->pStWMDev is null \n");
+      continue;
+    }
+    IPC_CloseOpenedDevice(*entry->pStWMDev);
+  }
+}
+
+void IPC_CleanOpenedWMDevice(StContext* context, StWMDev* device) {
+  if (context == nullptr || device == nullptr) return;
+  std::vector<std::shared_ptr<OpenedDev>> removed;
+  std::lock_guard guard(context->client_list_mutex);
+  for (StClient* client : context->client_list) {
+    std::vector<std::shared_ptr<OpenedDev>> mine;
+    {
+      std::lock_guard opened(client->openedMutex);
+      for (auto& entry : client->openedTable) {
+        if (entry->pStWMDev.get() == device) mine.push_back(entry);
+      }
+    }
+    for (auto& entry : mine) IPC_RemoveOpenedWMDev(client, entry);
+    removed.insert(removed.end(), mine.begin(), mine.end());
+  }
 }
 
 }  // namespace wmx::svc

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/sync/event.h"
+#include "service/host/context.h"
+
+namespace wmx::svc {
+
+struct StWMDev;
+
+// OpenedDev
+//
+// One device a client has opened. Handlers that use the entry hold a reference
+// (`refCount`, guarded by the client's `openedMutex`); removal waits until none is held. The
+// entry keeps its device record alive.
+struct OpenedDev {
+  int refCount = 0;
+  std::shared_ptr<StWMDev> pStWMDev;
+};
+
+// StClient
+//
+// One connected client, from accept to the end of its reader thread (or shutdown). The record
+// is linked in the context's client list while `inList` is 1; whoever unlinks it (its own
+// reader when the peer goes away, IPC_FreeAllClient at shutdown) frees it.
+struct StClient {
+  explicit StClient(StContext* context_in, int socket)
+      : hClnt(socket), context(context_in), readerExitEvent(platform::Event::Reset::kAuto) {}
+  StClient(const StClient&) = delete;
+  StClient& operator=(const StClient&) = delete;
+
+  // 1 while linked in the client list; guarded by the client-list mutex.
+  int inList = 0;
+  // The connection; -1 once closed. Closed only under `sendMutex`, so a sender never writes to
+  // a descriptor number that was reused.
+  std::atomic<int> hClnt{-1};
+  std::atomic<int> readerRunning{0};
+  std::thread readerThread;
+  StContext* context;
+  // Set by the reader thread as it ends.
+  platform::Event readerExitEvent;
+
+  // The opened-device table, its count and the wake-up of a removal waiting for a reference
+  // to drop; all guarded by `openedMutex`.
+  std::mutex openedMutex;
+  std::condition_variable releaseCv;
+  std::list<std::shared_ptr<OpenedDev>> openedTable;
+  int openedCount = 0;
+
+  // Serialises whole messages to this client so that an answer and an indication never
+  // interleave on the wire.
+  std::mutex sendMutex;
+  // Set once a send failed or timed out: nothing more is sent and the connection is shut down,
+  // which ends the reader and with it the client.
+  std::atomic<bool> dropped{false};
+};
+
+}  // namespace wmx::svc

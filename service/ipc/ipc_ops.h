@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wmx::svc {
+
+struct StWMDev;
+
+// IpcEapInfo
+//
+// The EAP information a client sets through EAP control sub-command 4: a kind byte, a 16-bit
+// field, a byte and the information bytes, copied out of the request.
+struct IpcEapInfo {
+  uint8_t kind = 0;
+  uint16_t field = 0;
+  uint8_t flag = 0;
+  std::vector<uint8_t> info;
+};
+
+// IpcDeviceOps
+//
+// What the request handlers ask of the layers below them: the driver channel and modem control,
+// the EAP, UICC and OMA-DM modules. Members whose layer exists in the service default to its
+// entry point (writeHci, setArmCapability, setEapInit, checkDeviceClose); the others are empty
+// until their module fills them in at start, and an empty member makes its request fail with the
+// request's failure code (or, for set items that the protocol answers with 0, be traced and
+// skipped). Set before the IPC server runs; read by every reader thread.
+struct IpcDeviceOps {
+  // Driver channel: open the device's adapter on its driver handle (0, or -1 when refused).
+  std::function<int(StWMDev&)> protOpenDevice;
+  // Called after an opener went away: stops the device (AM_Close to Main) when it was the last.
+  std::function<void(StWMDev&)> checkDeviceClose;
+  // Radio: 0 on, 1 off. 0 or -1.
+  std::function<int(StWMDev&, int off)> setRFState;
+  // One modem control message to the modem. Byte count written, or -1.
+  std::function<int(StWMDev&, std::span<const uint8_t> message)> writeHci;
+  // Connect to `nsp_name` with subscription number `subscription`; disconnect. 0 or -1.
+  std::function<int(StWMDev&, const std::string& nsp_name, uint32_t subscription)> connect;
+  std::function<int(StWMDev&)> disconnect;
+  std::function<int(StWMDev&, uint32_t interval_ms)> setScanInterval;
+  std::function<int(StWMDev&, uint8_t mode)> setScanMode;
+  std::function<int(StWMDev&, uint32_t capability)> setArmCapability;
+  // EAP: status bytes of `kind` (at most 100); init parameter; set information (the request's
+  // 32-bit result); refresh of the EAP configuration.
+  std::function<int(StWMDev&, uint8_t kind, std::vector<uint8_t>* status)> getEapStatus;
+  std::function<int(StWMDev&, uint8_t parameter, uint32_t value)> setEapInit;
+  std::function<uint32_t(StWMDev&, const IpcEapInfo&)> setEapInfo;
+  std::function<int(StWMDev&)> refreshEapConfig;
+  // UICC: reader connect and disconnect (0 or -1); true when the card must be reached through a
+  // reader and none is set; one PIN/PUK command (`kind` 0..4) answering 0, 10 or 11; reader
+  // name and NAI decoration (std::nullopt for none).
+  std::function<int(StWMDev&)> usimInit;
+  std::function<int(StWMDev&)> usimExit;
+  std::function<bool(StWMDev&)> uiccReaderMissing;
+  std::function<int(StWMDev&, int kind, std::span<const uint8_t> data)> uiccCommand;
+  std::function<void(StWMDev&, std::optional<std::string>)> setUiccReader;
+  std::function<void(StWMDev&, std::optional<std::string>)> setUiccNaiDecoration;
+  // OMA-DM: one node value of the client, the full write-back (0, -1, or 17 when the tree is not
+  // readable afterwards), a plain node set, the refresh after a subscription choice, the reset to
+  // the default tree (0 or -1).
+  std::function<int(StWMDev&, const std::string& uri, const std::string& value)> dmcSetNodeValue;
+  std::function<int(StWMDev&, const std::string& uri, const std::string& value)> odmSetNodeValue;
+  std::function<void(StWMDev&)> selectProfileRefresh;
+  std::function<int(StWMDev&)> recoveryToDefaultXml;
+  // Device information: the subscriptions, their NSP ids and activated flags (0-based index);
+  // the MAC address.
+  std::function<int(StWMDev&)> subscriptionCount;
+  std::function<std::optional<uint32_t>(StWMDev&, int index)> subscriptionNspId;
+  std::function<std::optional<uint8_t>(StWMDev&, int index)> activatedFlag;
+  std::function<std::optional<std::array<uint8_t, 6>>(StWMDev&)> macAddress;
+  // The data of one get-information item that the modem-control, EAP or UICC layer produces
+  // (every type but 1, 9, 17 and 32), after the handler checked the item's condition. 0, or -1
+  // when it cannot be produced.
+  std::function<int(StWMDev&, uint8_t type, std::vector<uint8_t>* data)> infoItem;
+};
+
+// IPC_DeviceOps()
+//
+// The operations the handlers use (the defaults described above until changed).
+IpcDeviceOps& IPC_DeviceOps();
+
+// IPC_ResetDeviceOps()
+//
+// Restores the defaults. For tests.
+void IPC_ResetDeviceOps();
+
+}  // namespace wmx::svc
