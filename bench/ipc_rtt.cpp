@@ -9,6 +9,7 @@
 //        the bytes per call on the SDK's connection are measured (TCP_INFO) and shown
 //   (b)  the ready check 0x8517 as raw bytes on the service's TCP port (5 bytes out, 9 in)
 //   (c)  raw TCP ping-pong on loopback with ipc_rtt_peer, at the sizes of (a) and of (b)
+//   (e)  the ping-pong of (c) received the SDK's way: by a receive thread that wakes the caller
 //   (d)  a D-Bus method call through sd-bus to ipc_rtt_peer via the bus at ADDRESS, with byte
 //        array payloads of the sizes of (a)
 // The cases take turns in rounds so that a change of load on the machine hits them alike.
@@ -24,12 +25,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/rtt_socket.h"
@@ -173,6 +178,57 @@ std::vector<uint8_t> echoRequest(size_t size, uint8_t reply_size) {
   return m;
 }
 
+// The raw ping-pong with the SDK's way of receiving: a receive thread reads the answer and hands
+// it to the blocked caller through a condition variable. Beside (c) it shows what that extra
+// wake-up costs by itself, apart from anything else the SDK does.
+class HandoffClient {
+ public:
+  explicit HandoffClient(int fd) : fd_(fd), reader_([this] { readLoop(); }) {}
+
+  ~HandoffClient() {
+    // Shutting down wakes the blocked receive; the descriptor is closed after the join.
+    ::shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+    ::close(fd_);
+  }
+
+  bool call(const std::vector<uint8_t>& request) {
+    {
+      std::lock_guard guard(mutex_);
+      answered_ = false;
+    }
+    if (!sendAll(fd_, request.data(), request.size())) return false;
+    std::unique_lock lock(mutex_);
+    answered_cv_.wait(lock, [this] { return answered_ || closed_; });
+    return answered_;
+  }
+
+ private:
+  void readLoop() {
+    uint8_t answer[kAnswerSize];
+    while (recvExact(fd_, answer, kAnswerSize)) {
+      {
+        std::lock_guard guard(mutex_);
+        answered_ = true;
+      }
+      answered_cv_.notify_all();
+    }
+    {
+      std::lock_guard guard(mutex_);
+      closed_ = true;
+    }
+    answered_cv_.notify_all();
+  }
+
+  static constexpr size_t kAnswerSize = 10;
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable answered_cv_;
+  bool answered_ = false;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
 bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -223,6 +279,15 @@ int run(const Options& o) {
     fprintf(stderr, "ipc_rtt: the TCP echo peer did not start\n");
     return 1;
   }
+  auto handoff_peer = spawnPeer({"tcp"});
+  int handoff_fd =
+      handoff_peer ? connectLoopback(static_cast<uint16_t>(std::atoi(handoff_peer->line.c_str())))
+                   : -1;
+  if (handoff_fd < 0) {
+    fprintf(stderr, "ipc_rtt: the second TCP echo peer did not start\n");
+    return 1;
+  }
+  auto handoff = std::make_unique<HandoffClient>(handoff_fd);
   auto bus_peer = spawnPeer({"dbus", o.dbus_address});
   sd_bus* bus = nullptr;
   int r = bus_peer ? sd_bus_new(&bus) : -EIO;
@@ -269,6 +334,8 @@ int run(const Options& o) {
   add("(c)  raw TCP ping-pong, sizes of (a)", "8/10",
       rawCall(echo, echoRequest(8, 10), 10, nullptr));
   add("(c') raw TCP ping-pong, sizes of (b)", "5/9", rawCall(echo, echoRequest(5, 9), 9, nullptr));
+  add("(e)  (c) through a receive thread + condvar", "8/10",
+      [&handoff, request = echoRequest(8, 10)] { return handoff->call(request); });
   add("(d)  D-Bus call sd-bus, ay 8 -> ay 10", "8/10", dbusCall);
 
   for (auto& c : cases) {
@@ -330,13 +397,19 @@ int run(const Options& o) {
   printf("ratios (p50 / p99), pinning: %s\n", o.pinning.c_str());
   printf("  (a)/(c)   %5.2f / %5.2f   goal <= 1.5: %s\n", ratio(0, 2, 50), ratio(0, 2, 99),
          ratio(0, 2, 50) <= 1.5 ? "met" : "MISSED");
-  printf("  (a)/(d)   %5.2f / %5.2f   goal < 1:    %s\n", ratio(0, 4, 50), ratio(0, 4, 99),
-         ratio(0, 4, 50) < 1.0 ? "met" : "MISSED");
+  printf("  (a)/(e)   %5.2f / %5.2f   (the SDK beside the bare receive-thread hand-off)\n",
+         ratio(0, 4, 50), ratio(0, 4, 99));
+  printf("  (e)/(c)   %5.2f / %5.2f   (what the hand-off alone costs)\n", ratio(4, 2, 50),
+         ratio(4, 2, 99));
+  printf("  (a)/(d)   %5.2f / %5.2f   goal < 1:    %s\n", ratio(0, 5, 50), ratio(0, 5, 99),
+         ratio(0, 5, 50) < 1.0 ? "met" : "MISSED");
   printf("  (b)/(c')  %5.2f / %5.2f\n", ratio(1, 3, 50), ratio(1, 3, 99));
 
   sd_bus_flush_close_unref(bus);
   ::close(service);
   ::close(echo);
+  handoff.reset();
+  stopPeer(*handoff_peer);
   stopPeer(*tcp_peer);
   stopPeer(*bus_peer);
   return all_ok ? 0 : 1;
