@@ -357,11 +357,11 @@ int run(const Options& o) {
         auto t0 = Clock::now();
         bool ok = c.call();
         auto t1 = Clock::now();
-        if (!ok) {
+        if (ok) {
+          c.ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        } else {
           ++c.failures;
-          continue;
         }
-        c.ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
         if (t1 >= until) break;
       }
       if (k == 0) {
