@@ -12,6 +12,8 @@ packages=(
   libssl-dev zlib1g-dev libusb-1.0-0-dev libcurl4-openssl-dev libxml2-dev libpcsclite-dev
   # programs the stack and its tests run
   python3 iproute2 iputils-ping procps udhcpc dnsmasq-base iperf3 pcscd
+  # benchmarks: the D-Bus reference call (sd-bus, a private bus daemon)
+  libsystemd-dev dbus-daemon
 )
 
 missing=()
