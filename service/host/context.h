@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -39,6 +40,11 @@ struct StContext {
   int client_count = 0;
   std::list<StClient*> client_list;
   std::mutex client_list_mutex;
+  // Reader threads still alive, including those that free their own client after the peer
+  // left; shutdown waits for them (bounded) so none outlives the state it reads.
+  int ipc_readers = 0;
+  std::mutex ipc_readers_mutex;
+  std::condition_variable ipc_readers_done;
   std::atomic<int> ipc_server_running{0};
   std::thread server_thread;
   // The device records.

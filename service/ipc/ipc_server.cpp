@@ -30,6 +30,13 @@ constexpr int kPortBase = 17800;
 constexpr int kPortRange = 1000;
 constexpr int kBacklog = 10;
 constexpr std::chrono::milliseconds kReaderWait{10000};
+
+// Counts a reader thread out; the last one wakes a waiting shutdown.
+void readerEnded(StContext* context) {
+  std::lock_guard readers(context->ipc_readers_mutex);
+  if (--context->ipc_readers == 0) context->ipc_readers_done.notify_all();
+}
+
 constexpr std::chrono::milliseconds kReleaseWait{1000};
 // Bytes taken from the socket per receive.
 constexpr size_t kReceiveChunk = 8192;
@@ -249,9 +256,14 @@ StClient* IPC_StartClient(StContext* context, int socket) {
     return nullptr;
   }
   IPC_AddNewClient(context, client);
+  {
+    std::lock_guard readers(context->ipc_readers_mutex);
+    ++context->ipc_readers;
+  }
   try {
     client->readerThread = std::thread(IPC_ClientReadThread, client);
   } catch (const std::system_error& error) {
+    readerEnded(context);
     SVC_Trace("Client thread create fail [%d] \n", error.code().value());
     IPC_RemoveClient(context, client);
     closeClientSocket(client);
@@ -294,6 +306,13 @@ void IPC_FreeAllClient(StContext* context) {
     // A reader that did not end keeps its record; it is left to the process's end.
     if (IPC_FreeClient(context, client) == 0) delete client;
   }
+  // Readers of clients that left on their own free their records themselves; wait for them
+  // too, so none still runs when the modules they call are finalised.
+  std::unique_lock readers(context->ipc_readers_mutex);
+  if (!context->ipc_readers_done.wait_for(readers, kReaderWait,
+                                          [context] { return context->ipc_readers == 0; })) {
+    SVC_Trace("Client thread wait time out!!! [%d]\n", context->ipc_readers);
+  }
 }
 
 void IPC_ClientReadThread(StClient* client) {
@@ -334,9 +353,11 @@ void IPC_ClientReadThread(StClient* client) {
     closeClientSocket(client);
     client->readerThread.detach();
     delete client;
+    readerEnded(context);
     return;
   }
   // Shutdown unlinked the client and frees it once this thread has ended.
+  readerEnded(context);
   client->readerExitEvent.set();
 }
 

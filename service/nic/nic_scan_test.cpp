@@ -462,8 +462,11 @@ TEST_F(NicScanTest, TimerPostsStartAutoScanAfterTheIntervalUnlessKilled) {
 
   NIC_SetScanTimer(dev_.get(), 3000);
   EXPECT_EQ(dev_->scanInterval, 3000);
-  // The thread now waits on the stop event for the interval.
-  ASSERT_TRUE(eventually([&] { return clock_.waiterCount() > 0; }));
+  // The thread has taken the start and now waits on the stop event for the interval (its
+  // earlier wait for the start counts as a waiter too, so both must be seen).
+  std::shared_ptr<NicScanArea> area = NIC_ScanArea(dev_.get());
+  ASSERT_TRUE(eventually(
+      [&] { return !area->startEvent.isSet() && clock_.waiterCount() > 0; }));
   clock_.advance(std::chrono::milliseconds(2999));
   EXPECT_EQ(scan.count(), 0);
   clock_.advance(std::chrono::milliseconds(1));
