@@ -21,6 +21,7 @@
 namespace wmx::svc {
 
 struct StWMDev;
+struct NicScanArea;
 
 // InfoSlot
 //
@@ -189,6 +190,10 @@ struct NicArea : std::enable_shared_from_this<NicArea> {
   std::condition_variable info_cv;
   std::list<std::shared_ptr<InfoRequest>> info_list;
   bool final = false;
+
+  // The network-search area (nic_scan.h), created once on first use.
+  std::once_flag scan_once;
+  std::shared_ptr<NicScanArea> scan;
 
  private:
   NicArea(NicHooks hooks, platform::Clock& clock);
