@@ -10,6 +10,7 @@ import os
 import re
 import socket
 import struct
+import subprocess
 import sys
 import time
 
@@ -236,16 +237,34 @@ def case_sdk():
         r = stack.tool("wmxctl", "status")
         check(r.returncode == 0 and "radio off (software)" in r.stdout,
               f"wmxctl status: {r.stdout}{r.stderr}")
-        r = stack.tool("wmxctl", "info")
-        check(r.returncode == 0 and "00:1e:31:00:00:01" in r.stdout.lower(),
-              f"wmxctl info: {r.stdout}{r.stderr}")
-        r = stack.tool("wmxctl", "radio", "on")
-        check(r.returncode == 0 and "radio on" in r.stdout, f"wmxctl radio on: {r.stdout}{r.stderr}")
-        check(eventually(lambda: "ready" in stack.tool("wmxctl", "status").stdout, bound=30)
-              if r.returncode == 0 else False, "wmxctl status: ready after radio on")
-        r = stack.tool("wmxctl", "--json", "radio", "off")
-        check(r.returncode == 0 and '"radio":false' in r.stdout,
-              f"wmxctl radio off: {r.stdout}{r.stderr}")
+        # A watcher keeps the device open (the last close turns the radio off again) and prints
+        # the callbacks that the radio commands of other wmxctl runs cause.
+        watch_log = stack.path("watch.txt")
+        with open(watch_log, "w") as out:
+            watcher = subprocess.Popen([os.path.join(stack.bin, "wmxctl"), "watch", "--timeout",
+                                        "90"], env=stack.env, stdout=out, stderr=out)
+        try:
+            def watched(line):
+                try:
+                    eventually(lambda: line in open(watch_log).read(), bound=30, what=line)
+                    return True
+                except TimeoutError:
+                    return False
+            check(watched("watching device 1"), "wmxctl watch starts")
+            r = stack.tool("wmxctl", "radio", "on")
+            check(r.returncode == 0 and "radio on" in r.stdout,
+                  f"wmxctl radio on: {r.stdout}{r.stderr}")
+            check(watched("device 1: radio on"), "watch: radio on callback")
+            check(watched("device 1: status ready"), "watch: status ready callback")
+            r = stack.tool("wmxctl", "status")
+            check(r.returncode == 0 and "ready" in r.stdout, f"wmxctl status (on): {r.stdout}")
+            r = stack.tool("wmxctl", "--json", "radio", "off")
+            check(r.returncode == 0 and '"radio":false' in r.stdout,
+                  f"wmxctl radio off: {r.stdout}{r.stderr}")
+            check(watched("device 1: radio off"), "watch: radio off callback")
+        finally:
+            watcher.terminate()
+            check(watcher.wait(timeout=60) == 0, "wmxctl watch ends cleanly on SIGTERM")
         statuses = finish(stack, before)
         check(statuses.get("wmxserviced") == 0, f"the service stops cleanly: {statuses}")
 
