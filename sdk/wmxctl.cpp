@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wimax_api.h"
@@ -242,6 +243,31 @@ int watch(DeviceId* id, int max_events, int timeout_s) {
   return max_events > 0 && g_events < max_events ? 1 : 0;
 }
 
+// openDevice()
+//
+// Opens device `index` and waits until the service has brought it up. The service answers the
+// open before its device machine has run, so the status reads "uninitialized" for a moment; and
+// right after another program closed the modem, the service may still be closing its adapter and
+// refuse the open. Both are waited out, within a bound.
+WIMAX_API_RET openDevice(DeviceId* id, uint8_t index) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  WIMAX_API_RET ret;
+  for (;;) {
+    id->deviceIndex = index;  // a failed open clears it
+    ret = WiMaxDeviceOpen(id);
+    if (ret == WIMAX_API_RET_SUCCESS || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ret != WIMAX_API_RET_SUCCESS) return ret;
+  uint32_t status = WIMAX_API_DEVICE_STATUS_UnInitialized, progress = 0;
+  while (GetDeviceStatus(id, &status, &progress) == WIMAX_API_RET_SUCCESS &&
+         status == WIMAX_API_DEVICE_STATUS_UnInitialized &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ret;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,8 +337,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (n == 0) return fail("finding a modem", WIMAX_API_RET_FAILED);
-  id.deviceIndex = static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex);
-  ret = WiMaxDeviceOpen(&id);
+  ret = openDevice(&id,
+                   static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex));
   if (ret != WIMAX_API_RET_SUCCESS) return fail("opening the modem", ret);
 
   if (command == "open") {

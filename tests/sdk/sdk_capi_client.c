@@ -7,7 +7,9 @@
  *   try-ro            open read-only, claim read-write in the DeviceId, try to connect (must be
  *                     refused); print the sdkHandle
  *   close-fails       with a service that refuses closes: WiMaxAPIClose still ends the session
- *   fork              a forked child that exits must leave the parent's connection working */
+ *   fork              a forked child that exits must leave the parent's connection working
+ *   modem N           the same sequence against the real stack with N emulated modems: only what
+ *                     any modem shows (no fake-service values) */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -165,6 +167,50 @@ static int flow(void) {
   return failures == 0 ? 0 : 1;
 }
 
+static int modemFlow(uint32_t modems) {
+  WIMAX_API_RET ret;
+  DeviceId id = openApi(WIMAX_API_PRIVILEGE_READ_WRITE, &ret);
+  EXPECT_EQ(ret, WIMAX_API_RET_SUCCESS);
+
+  HwDeviceId list[8];
+  uint32_t count = 0;
+  EXPECT_EQ(GetListDevice(&id, list, &count), WIMAX_API_RET_FAILED);
+  if (modems > 1) {
+    count = modems - 1;
+    EXPECT_EQ(GetListDevice(&id, list, &count), WIMAX_API_RET_BUFFER_SIZE_TOO_SMALL);
+    EXPECT_EQ(count, modems);
+  }
+  count = 8;
+  EXPECT_EQ(GetListDevice(&id, list, &count), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(count, modems);
+  if (count == 0) return 1;
+  EXPECT_EQ(list[0].deviceIndex, 1);
+
+  id.deviceIndex = list[0].deviceIndex;
+  EXPECT_EQ(WiMaxDeviceOpen(&id), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(SubscribeDeviceStatusChange(&id, onStatus), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(SubscribeControlPowerManagement(&id, onPower), WIMAX_API_RET_SUCCESS);
+  /* The service brings the device up after answering the open: uninitialized until then. */
+  uint32_t status = 99, progress = 0;
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_EQ(GetDeviceStatus(&id, &status, &progress), WIMAX_API_RET_SUCCESS);
+    if (status != WIMAX_API_DEVICE_STATUS_UnInitialized) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(status, WIMAX_API_DEVICE_STATUS_RF_OFF_SW);
+
+  EXPECT_EQ(CmdControlPowerManagement(&id, WIMAX_API_RF_ON), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(waitFor(WIMAX_API_RF_ON, WIMAX_API_DEVICE_STATUS_Ready), 1);
+  EXPECT_EQ(GetDeviceStatus(&id, &status, &progress), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(status, WIMAX_API_DEVICE_STATUS_Ready);
+  EXPECT_EQ(CmdControlPowerManagement(&id, WIMAX_API_RF_OFF), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(waitFor(WIMAX_API_RF_OFF, WIMAX_API_DEVICE_STATUS_RF_OFF_SW), 1);
+
+  EXPECT_EQ(WiMaxDeviceClose(&id), WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(WiMaxAPIClose(&id), WIMAX_API_RET_SUCCESS);
+  return failures == 0 ? 0 : 1;
+}
+
 static int holdRw(const char* file) {
   WIMAX_API_RET ret;
   DeviceId id = openApi(WIMAX_API_PRIVILEGE_READ_WRITE, &ret);
@@ -241,5 +287,6 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "try-ro") == 0) return tryRo();
   if (strcmp(argv[1], "close-fails") == 0) return closeFails();
   if (strcmp(argv[1], "fork") == 0) return forkChild();
+  if (strcmp(argv[1], "modem") == 0 && argc > 2) return modemFlow((uint32_t)atoi(argv[2]));
   return 2;
 }
