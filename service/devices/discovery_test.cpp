@@ -1,5 +1,6 @@
 #include "service/devices/discovery.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -51,9 +52,9 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 std::vector<uint8_t> withOid(uint32_t code, std::span<const uint8_t> data) {
-  std::vector<uint8_t> out(4);
+  std::vector<uint8_t> out(4 + data.size());
   oid::putU32(out, 0, code);
-  out.insert(out.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), out.begin() + 4);
   return out;
 }
 

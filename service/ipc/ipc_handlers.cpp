@@ -1,5 +1,6 @@
 #include "service/ipc/ipc_handlers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -175,10 +176,12 @@ void IPC_ReqPowerOff(StClient* client, const ipc::Message& m) {
 
 // A modem control message: code (2), length (2), body.
 std::vector<uint8_t> hciMessage(uint16_t code, std::span<const uint8_t> body) {
-  std::vector<uint8_t> out{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
-                           static_cast<uint8_t>(body.size() >> 8),
-                           static_cast<uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
+  std::vector<uint8_t> out(4 + body.size());
+  out[0] = static_cast<uint8_t>(code >> 8);
+  out[1] = static_cast<uint8_t>(code);
+  out[2] = static_cast<uint8_t>(body.size() >> 8);
+  out[3] = static_cast<uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
 }
 
