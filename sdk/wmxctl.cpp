@@ -32,7 +32,10 @@ const char* const kUsage =
     "  stats           connection statistics (while connected)\n"
     "  watch [--count N] [--timeout SECONDS]\n"
     "                  print callbacks as they arrive (until interrupted, N events or the\n"
-    "                  timeout)\n";
+    "                  timeout)\n"
+    "Each command but watch opens the modem and closes it again when it ends; the service\n"
+    "stops the modem, radio included, when its last client closes it. So 'radio on' lasts\n"
+    "only while some client holds the modem open: keep 'wmxctl watch' running for that.\n";
 
 std::string utf8(const WIMAX_API_WCHAR* text, size_t max_units) {
   std::string out;
@@ -247,8 +250,8 @@ int watch(DeviceId* id, int max_events, int timeout_s) {
 //
 // Opens device `index` and waits until the service has brought it up. The service answers the
 // open before its device machine has run, so the status reads "uninitialized" for a moment; and
-// right after another program closed the modem, the service may still be closing its adapter and
-// refuse the open. Both are waited out, within a bound.
+// right after another program closed the modem, the service first finishes that close, and may
+// refuse the open if the close outlasts its own wait. Both are waited out, within a bound.
 WIMAX_API_RET openDevice(DeviceId* id, uint8_t index) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   WIMAX_API_RET ret;

@@ -40,4 +40,19 @@ std::shared_ptr<StWMDev> StWMDev::create(StContext* context, platform::Clock& cl
   return std::make_shared<StWMDev>(context, clock);
 }
 
+bool StWMDev::claimClose() {
+  std::lock_guard guard(openCountMutex);
+  if (openCount != 0 || closePending) return false;
+  closePending = true;
+  return true;
+}
+
+void StWMDev::finishClose() {
+  {
+    std::lock_guard guard(openCountMutex);
+    closePending = false;
+  }
+  closeDone.notify_all();
+}
+
 }  // namespace wmx::svc

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,22 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   // Clients' opened-device entries for this device, guarded by openCountMutex.
   int openCount = 0;
   std::mutex openCountMutex;
+  // True from the last close posting AM_Close until the Main machine has finished that close,
+  // guarded by openCountMutex; closeDone is notified when it clears. A first open waits for it:
+  // otherwise the queued close would shut the adapter the new opener has just opened.
+  bool closePending = false;
+  std::condition_variable closeDone;
+
+  // claimClose()
+  //
+  // True when no client has the device open and no close is under way; the close is then
+  // under way and the caller posts AM_Close to Main (or calls finishClose() when it cannot).
+  bool claimClose();
+
+  // finishClose()
+  //
+  // Ends the close under way and wakes the opens waiting for it.
+  void finishClose();
 
   // The modem's connect-complete report, as received.
   std::array<uint8_t, kConnInfoSize> connInfo{};

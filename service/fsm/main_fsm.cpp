@@ -143,6 +143,14 @@ int closeConnected(StWMDev& d, FsmCore& f, FsmEvent&) {
   return 0;
 }
 
+// Runs a close handler, then lets an open that waited for this close take the device again.
+template <FsmHandler kClose>
+int closeThenRelease(StWMDev& d, FsmCore& f, FsmEvent& e) {
+  int result = kClose(d, f, e);
+  d.finishClose();
+  return result;
+}
+
 // NM_RadioOn
 int radioOn(StWMDev& d, FsmCore& f, FsmEvent&) {
   FSM_ChangeState(f, M_OPEN_ON);
@@ -243,12 +251,12 @@ FsmTable buildTable() {
   t.set(AM_Reset, M_CONNECTING, resetConnected);
   t.set(AM_Reset, M_CONNECTED, resetConnected);
 
-  t.set(AM_Close, M_INIT, FSM_Warning);
-  t.set(AM_Close, M_OPEN_HW_OFF, closeHwOff);
-  t.set(AM_Close, M_OPEN_OFF, closeOpenOff);
-  t.set(AM_Close, M_OPEN_ON, closeOpenOn);
-  t.set(AM_Close, M_CONNECTING, closeConnecting);
-  t.set(AM_Close, M_CONNECTED, closeConnected);
+  t.set(AM_Close, M_INIT, closeThenRelease<FSM_Warning>);
+  t.set(AM_Close, M_OPEN_HW_OFF, closeThenRelease<closeHwOff>);
+  t.set(AM_Close, M_OPEN_OFF, closeThenRelease<closeOpenOff>);
+  t.set(AM_Close, M_OPEN_ON, closeThenRelease<closeOpenOn>);
+  t.set(AM_Close, M_CONNECTING, closeThenRelease<closeConnecting>);
+  t.set(AM_Close, M_CONNECTED, closeThenRelease<closeConnected>);
 
   for (int32_t s : kOpen) t.set(AM_Open, s, FSM_Warning);
   t.set(AM_Open, M_INIT, FSM_AMOpenFunc);

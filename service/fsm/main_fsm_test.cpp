@@ -220,6 +220,25 @@ TEST_F(MainFsmTest, EveryCellOfTheTable) {
   }
 }
 
+// An open that waits for the previous close may go on only once that close has stopped the
+// device, whatever state the close found (M_INIT too, or the waiting open would time out).
+TEST_F(MainFsmTest, CloseEndsThePendingCloseAfterStopping) {
+  bool pending_at_stop = false;
+  FSM_MainOps().stopDevice = [&](StWMDev& d) {
+    std::lock_guard guard(d.openCountMutex);
+    pending_at_stop = d.closePending;
+  };
+  for (int32_t state : {M_INIT, M_OPEN_HW_OFF, M_OPEN_OFF, M_OPEN_ON, M_CONNECTING, M_CONNECTED}) {
+    SCOPED_TRACE(FSM_StateName(state));
+    ASSERT_TRUE(device_->claimClose());
+    pending_at_stop = state == M_INIT;
+    EXPECT_EQ(run(AM_Close, state), M_INIT);
+    EXPECT_TRUE(pending_at_stop);
+    std::lock_guard guard(device_->openCountMutex);
+    EXPECT_FALSE(device_->closePending);
+  }
+}
+
 struct OpenCase {
   int rf_state;
   std::array<uint8_t, 8> version;

@@ -1,6 +1,7 @@
 #include "service/ipc/ipc_handlers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,10 @@ void answer(StClient* client, const ipc::Message& m, uint16_t code) {
 
 // ---- Device open and close --------------------------------------------------------------------
 
+// How long an open waits for the previous close of the device to finish. The close switches the
+// radio off and lets the modem settle for 2 s.
+constexpr std::chrono::milliseconds kCloseWait{5000};
+
 void IPC_ReqDeviceOpen(StClient* client, const ipc::Message& m) {
   constexpr uint16_t kFail = ipc::IPC_RESULT_DEVICE_OPEN_FAIL;
   if (IPC_FindOpenedWMDevByDevHandle(client, m.device_handle)) {
@@ -67,7 +72,18 @@ void IPC_ReqDeviceOpen(StClient* client, const ipc::Message& m) {
   {
     // The count is decided and raised in one step, so two clients opening at once cannot both
     // take the first-open path.
-    std::lock_guard guard(device->openCountMutex);
+    std::unique_lock lock(device->openCountMutex);
+    if (device->openCount == 0 && device->closePending) {
+      // The last opener's close is still queued or running on the Main machine: opening the
+      // adapter now would have it closed under this client by that close.
+      IPC_TRACE("[IPC]IPC_ReqDeviceOpen: waiting for the device close to finish \n");
+      auto deadline = device->clock.now() + kCloseWait;
+      if (!device->clock.waitUntil(lock, device->closeDone, deadline,
+                                   [&] { return !device->closePending; })) {
+        IPC_TRACE("[IPC]IPC_ReqDeviceOpen: device close did not finish \n");
+        return answer(client, m, kFail);
+      }
+    }
     if (device->openCount > 50000) {
       IPC_TRACE("Oops!! : IPC_ReqDeviceOpen invalid ref count [%d]\n", device->openCount);
     }

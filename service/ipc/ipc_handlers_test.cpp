@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "protocol/ipc/ipc_codec.h"
 #include "protocol/ipc/ipc_items.h"
 #include "service/fsm/fsm_core.h"
@@ -186,6 +187,60 @@ TEST_F(HandlerTest, DisconnectingClientHasItsDevicesClosed) {
   EXPECT_EQ(queued(FsmMachine::kMain), (std::vector<int32_t>{AM_Open, AM_Close}));
   std::lock_guard guard(device->openCountMutex);
   EXPECT_EQ(device->openCount, 0);
+}
+
+// A client opens the device while the last opener's close is still queued for the Main
+// machine. The open waits for that close to finish and then opens the device afresh, so the
+// close never shuts the adapter under the new opener; a close that never finishes fails the
+// open after a bounded wait.
+TEST_F(HandlerTest, OpenWaitsForThePendingClose) {
+  platform::SimulatedClock clock;
+  auto racing = f.addDevice(0x0300, "racing", clock);
+  FSM_InitFsmCore(racing->fsm(FsmMachine::kMain), M_INIT);
+  auto queuedOn = [&] {
+    FsmCore& core = racing->fsm(FsmMachine::kMain);
+    std::lock_guard guard(core.queueMutex);
+    std::vector<int32_t> events;
+    for (const FsmEvent& e : core.queue) events.push_back(e.event);
+    return events;
+  };
+  auto openCount = [&] {
+    std::lock_guard guard(racing->openCountMutex);
+    return racing->openCount;
+  };
+  auto a = f.connect(), b = f.connect();
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_DEVICE_OPEN, 1, 0x0300)), 0);
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_DEVICE_CLOSE, 2, 0x0300)), 0);
+  EXPECT_EQ(queuedOn(), (std::vector<int32_t>{AM_Open, AM_Close}));
+
+  b->send(request(ipc::IPC_REQ_DEVICE_OPEN, 3, 0x0300));
+  ASSERT_TRUE(eventually([&] { return clock.waiterCount() == 1; }));
+  EXPECT_EQ(prot_opens.load(), 1);  // the adapter is left alone while the close is pending
+  racing->finishClose();            // the Main machine has stopped the device
+  auto ok = b->readMessage();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->id, ipc::IPC_REQ_ACK);  // a first open again: no 0x850C
+  EXPECT_EQ(ok->result, 0);
+  EXPECT_EQ(prot_opens.load(), 2);
+  EXPECT_EQ(queuedOn(), (std::vector<int32_t>{AM_Open, AM_Close, AM_Open}));
+  EXPECT_EQ(openCount(), 1);
+  // A late close check while b holds the device posts nothing.
+  IPC_DeviceOps().checkDeviceClose(*racing);
+  EXPECT_EQ(queuedOn(), (std::vector<int32_t>{AM_Open, AM_Close, AM_Open}));
+
+  // b's close is never finished: a's open gives up on the record's clock, untouched.
+  EXPECT_EQ(result(*b, request(ipc::IPC_REQ_DEVICE_CLOSE, 4, 0x0300)), 0);
+  IPC_DeviceOps().checkDeviceClose(*racing);  // a second check does not post a second close
+  EXPECT_EQ(queuedOn(), (std::vector<int32_t>{AM_Open, AM_Close, AM_Open, AM_Close}));
+  a->send(request(ipc::IPC_REQ_DEVICE_OPEN, 5, 0x0300));
+  ASSERT_TRUE(eventually([&] { return clock.waiterCount() == 1; }));
+  clock.advance(std::chrono::seconds(5));
+  auto failed = a->readMessage();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->result, ipc::IPC_RESULT_DEVICE_OPEN_FAIL);
+  EXPECT_EQ(openCount(), 0);
+  EXPECT_EQ(prot_opens.load(), 2);
+  FSM_FinalFsmCore(racing->fsm(FsmMachine::kMain));
 }
 
 TEST_F(HandlerTest, WriteHciIsNeverAnswered) {

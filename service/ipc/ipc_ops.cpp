@@ -15,12 +15,8 @@ namespace {
 IpcDeviceOps defaultOps() {
   IpcDeviceOps ops;
   ops.checkDeviceClose = [](StWMDev& device) {
-    int count;
-    {
-      std::lock_guard guard(device.openCountMutex);
-      count = device.openCount;
-    }
-    if (count <= 0) FSM_PutEvent(device.fsm(FsmMachine::kMain), AM_Close);
+    if (!device.claimClose()) return;
+    if (FSM_PutEvent(device.fsm(FsmMachine::kMain), AM_Close) != 0) device.finishClose();
   };
   ops.writeHci = [](StWMDev& device, std::span<const uint8_t> message) {
     return NIC_WriteHCI(&device, message);

@@ -138,9 +138,11 @@ class IpcFixture {
     return std::make_unique<Peer>(fds[1], client);
   }
 
-  // A device record with `handle` and `description`, linked at the end of the device list.
-  std::shared_ptr<StWMDev> addDevice(uint16_t handle, const std::string& description) {
-    auto device = StWMDev::create(&context);
+  // A device record with `handle` and `description`, linked at the end of the device list;
+  // its bounded waits run on `clock`.
+  std::shared_ptr<StWMDev> addDevice(uint16_t handle, const std::string& description,
+                                     platform::Clock& clock = platform::systemClock()) {
+    auto device = StWMDev::create(&context, clock);
     device->devEnumEntry.devHandle = handle;
     std::strncpy(device->devEnumEntry.description, description.c_str(),
                  sizeof device->devEnumEntry.description - 1);

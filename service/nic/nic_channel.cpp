@@ -728,19 +728,16 @@ void NIC_DecDevOpenCnt(StWMDev& dev) {
 }
 
 void NIC_CheckDeviceClose(StWMDev& dev) {
-  int count;
-  {
-    std::lock_guard guard(dev.openCountMutex);
-    count = dev.openCount;
-  }
-  if (!dev.nIsOn || count != 0) return;
+  // Deciding and marking in one step posts one AM_Close per last close, so a later open can wait
+  // for exactly that close to finish.
+  if (!dev.nIsOn || !dev.claimClose()) return;
   NIC_TRACE("[NIC_CheckDeviceClose] [%x] open cnt is %d we try to close device \n",
-            dev.deviceHandle(), count);
+            dev.deviceHandle(), 0);
   if (dev.nic && dev.nic->hooks().image.running && dev.nic->hooks().image.running()) {
     dev.opened = 0;
     NIC_TRACE("[NIC_CheckDeviceClose]We will signal hFileDUWait \n");
   }
-  post(dev, FsmMachine::kMain, AM_Close);
+  if (post(dev, FsmMachine::kMain, AM_Close) != 0) dev.finishClose();
 }
 
 void NIC_SetConfigFromReg(StWMDev& dev) {
