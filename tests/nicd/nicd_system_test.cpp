@@ -216,7 +216,9 @@ class NicdSystemTest : public ::testing::Test {
   void TearDown() override {
     if (geteuid() != 0) return;
     device_.reset();
-    if (nicd_) EXPECT_TRUE(nicd_->stop()) << "wmxusbnicd did not stop cleanly\n" << log();
+    if (nicd_) {
+      EXPECT_TRUE(nicd_->stop()) << "wmxusbnicd did not stop cleanly\n" << log();
+    }
     nicd_.reset();
     emulator_.reset();
     host_.reset();
