@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,13 @@ const char* const kUsage =
     "  info            device information (versions, MAC address)\n"
     "  link            link status (while connecting or connected)\n"
     "  stats           connection statistics (while connected)\n"
+    "  networks        the networks the modem sees, with their signal levels\n"
+    "  scan [auto]     automatic scanning; waits for the first networks and lists them\n"
+    "  scan manual     manual scanning (the list is emptied until the next scan)\n"
+    "  scan wide       a wide scan in manual mode; lists what it found\n"
+    "  scan cancel     starts a wide scan and cancels it; lists what the next wide scan finds\n"
+    "                  (scan and networks switch the radio on first; --timeout bounds the\n"
+    "                  wait, 30 seconds by default)\n"
     "  watch [--count N] [--timeout SECONDS]\n"
     "                  print callbacks as they arrive (until interrupted, N events or the\n"
     "                  timeout)\n"
@@ -271,6 +279,187 @@ WIMAX_API_RET openDevice(DeviceId* id, uint8_t index) {
   return ret;
 }
 
+// --- networks and scanning -------------------------------------------------------------------
+
+const char* networkTypeName(uint32_t type) {
+  switch (type) {
+    case 0:
+      return "home";
+    case 1:
+      return "partner";
+    case 2:
+      return "roaming partner";
+    default:
+      return "unknown";
+  }
+}
+
+// Prints a network list with the API's signal values and what they mean (RSSI in dBm, CINR in
+// dB). `what` names the list in the JSON output ("networks", "scan").
+void printNetworks(const DeviceId& id, const char* what, const NspInfo* list, uint32_t count) {
+  if (g_json) {
+    std::string json = std::string("{\"device\":") + std::to_string(id.deviceIndex) +
+                       ",\"source\":" + jsonString(what) + ",\"networks\":[";
+    for (uint32_t i = 0; i < count; ++i) {
+      const NspInfo& n = list[i];
+      json += std::string(i ? "," : "") + "{\"name\":" + jsonString(utf8(n.NSPName, 130)) +
+              ",\"nsp_id\":" + std::to_string(n.NSPid) + ",\"rssi\":" + std::to_string(n.RSSI) +
+              ",\"cinr\":" + std::to_string(n.CINR) +
+              ",\"rssi_dbm\":" + std::to_string(static_cast<int>(n.RSSI) - 123) +
+              ",\"cinr_db\":" + std::to_string(static_cast<int>(n.CINR) - 10) +
+              ",\"type\":" + std::to_string(static_cast<int32_t>(n.networkType)) +
+              ",\"type_name\":" + jsonString(networkTypeName(n.networkType)) + "}";
+    }
+    std::printf("%s]}\n", json.c_str());
+    return;
+  }
+  if (count == 0) {
+    std::printf("device %u: no networks (%s)\n", id.deviceIndex, what);
+    return;
+  }
+  std::printf("%-8s %-13s %-11s %-16s %s\n", "NSP", "RSSI", "CINR", "type", "name");
+  for (uint32_t i = 0; i < count; ++i) {
+    const NspInfo& n = list[i];
+    char nsp[16], rssi[24], cinr[24];
+    std::snprintf(nsp, sizeof nsp, "%06x", n.NSPid);
+    std::snprintf(rssi, sizeof rssi, "%u (%d dBm)", n.RSSI, static_cast<int>(n.RSSI) - 123);
+    std::snprintf(cinr, sizeof cinr, "%u (%d dB)", n.CINR, static_cast<int>(n.CINR) - 10);
+    std::printf("%-8s %-13s %-11s %-16s %s\n", nsp, rssi, cinr, networkTypeName(n.networkType),
+                utf8(n.NSPName, 130).c_str());
+  }
+}
+
+// The modem's current network list (empty when the service has none).
+std::vector<NspInfo> networkList(DeviceId* id, WIMAX_API_RET* ret) {
+  std::vector<NspInfo> list(64);
+  uint32_t count = static_cast<uint32_t>(list.size());
+  *ret = GetNetworkList(id, list.data(), &count);
+  list.resize(*ret == WIMAX_API_RET_SUCCESS ? std::min<uint32_t>(count, 64) : 0);
+  return list;
+}
+
+// Polls `done` every 100 ms until it holds or `timeout_s` pass.
+template <typename F>
+bool waitFor(F done, int timeout_s) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// Switches the radio on unless it is on, and waits until the modem is ready to scan.
+WIMAX_API_RET radioOn(DeviceId* id, int timeout_s) {
+  uint32_t status = 0, progress = 0;
+  WIMAX_API_RET ret = WIMAX_API_RET_FAILED;
+  // The service opens the modem after the open request is answered; the radio can be switched
+  // once that is done.
+  if (!waitFor(
+          [&] {
+            ret = GetDeviceStatus(id, &status, &progress);
+            return ret == WIMAX_API_RET_SUCCESS && status != WIMAX_API_DEVICE_STATUS_UnInitialized;
+          },
+          timeout_s)) {
+    return ret == WIMAX_API_RET_SUCCESS ? WIMAX_API_RET_FAILED : ret;
+  }
+  if (status <= WIMAX_API_DEVICE_STATUS_RF_OFF_SW) {
+    ret = CmdControlPowerManagement(id, WIMAX_API_RF_ON);
+    if (ret != WIMAX_API_RET_SUCCESS) return ret;
+  }
+  bool ready = waitFor(
+      [&] {
+        return GetDeviceStatus(id, &status, &progress) == WIMAX_API_RET_SUCCESS &&
+               status >= WIMAX_API_DEVICE_STATUS_Ready;
+      },
+      timeout_s);
+  return ready ? WIMAX_API_RET_SUCCESS : WIMAX_API_RET_FAILED;
+}
+
+// Sets the scan mode and waits until the service reports it.
+WIMAX_API_RET scanMode(DeviceId* id, uint32_t mode, int timeout_s) {
+  WIMAX_API_RET ret = SetScanMode(id, mode);
+  if (ret != WIMAX_API_RET_SUCCESS) return ret;
+  uint32_t now = 0;
+  bool set = waitFor([&] { return GetScanMode(id, &now) == WIMAX_API_RET_SUCCESS && now == mode; },
+                     timeout_s);
+  return set ? WIMAX_API_RET_SUCCESS : WIMAX_API_RET_FAILED;
+}
+
+std::mutex g_scan_mutex;
+std::condition_variable g_scan_cv;
+bool g_scan_done = false;
+std::vector<NspInfo> g_scan_result;
+
+void onWideScan(DeviceId*, NspInfo* list, uint32_t count) {
+  std::lock_guard guard(g_scan_mutex);
+  g_scan_result.assign(list, list + count);
+  g_scan_done = true;
+  g_scan_cv.notify_all();
+}
+
+int scanCommand(DeviceId* id, const std::string& kind, int timeout_s) {
+  if (kind != "auto" && kind != "manual" && kind != "wide" && kind != "cancel") {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  WIMAX_API_RET ret = radioOn(id, timeout_s);
+  if (ret != WIMAX_API_RET_SUCCESS) return fail("switching the radio on", ret);
+  if (kind == "auto") {
+    ret = scanMode(id, 0, timeout_s);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("setting automatic scanning", ret);
+    std::vector<NspInfo> list;
+    waitFor([&] { return !(list = networkList(id, &ret)).empty(); }, timeout_s);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the network list", ret);
+    printNetworks(*id, "auto", list.data(), static_cast<uint32_t>(list.size()));
+    return list.empty() ? 1 : 0;
+  }
+  ret = scanMode(id, 1, timeout_s);
+  if (ret != WIMAX_API_RET_SUCCESS) return fail("setting manual scanning", ret);
+  if (kind == "manual") {
+    if (g_json) {
+      std::printf("{\"device\":%u,\"scan_mode\":\"manual\"}\n", id->deviceIndex);
+    } else {
+      std::printf("device %u: scan mode manual\n", id->deviceIndex);
+    }
+    return 0;
+  }
+  SubscribeNetworkSearchWideScan(id, onWideScan);
+  ret = CmdNetworkSearchWideScan(id);
+  if (ret != WIMAX_API_RET_SUCCESS) return fail("starting a wide scan", ret);
+  if (kind == "cancel") {
+    // The service takes the cancel once its Scan machine has started the wide scan; it is too
+    // late once the scan has reported.
+    bool cancelled = waitFor(
+        [&] {
+          {
+            std::lock_guard guard(g_scan_mutex);
+            if (g_scan_done) return true;
+          }
+          return (ret = CmdCancelWideScan(id)) == WIMAX_API_RET_SUCCESS;
+        },
+        timeout_s);
+    if (!cancelled || ret != WIMAX_API_RET_SUCCESS) return fail("cancelling the wide scan", ret);
+    if (!g_json) std::printf("device %u: wide scan cancelled\n", id->deviceIndex);
+    // The service takes a new wide scan once the cancel has brought it back to manual mode.
+    {
+      std::lock_guard guard(g_scan_mutex);
+      g_scan_done = false;
+    }
+    if (!waitFor([&] { return CmdNetworkSearchWideScan(id) == WIMAX_API_RET_SUCCESS; },
+                 timeout_s)) {
+      return fail("starting a wide scan after the cancel", WIMAX_API_RET_FAILED);
+    }
+  }
+  std::unique_lock lock(g_scan_mutex);
+  if (!g_scan_cv.wait_for(lock, std::chrono::seconds(timeout_s), [] { return g_scan_done; })) {
+    return fail("waiting for the wide scan", WIMAX_API_RET_FAILED);
+  }
+  printNetworks(*id, kind == "cancel" ? "wide after cancel" : "wide", g_scan_result.data(),
+                static_cast<uint32_t>(g_scan_result.size()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,6 +632,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "watch") return watch(&id, count, timeout_s);
+  const int wait_s = timeout_s > 0 ? timeout_s : 30;
+  if (command == "scan") return scanCommand(&id, args.size() > 1 ? args[1] : "auto", wait_s);
+  if (command == "networks") {
+    if (radioOn(&id, wait_s) != WIMAX_API_RET_SUCCESS) {
+      return fail("switching the radio on", WIMAX_API_RET_FAILED);
+    }
+    std::vector<NspInfo> list = networkList(&id, &ret);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the network list", ret);
+    printNetworks(id, "list", list.data(), static_cast<uint32_t>(list.size()));
+    return 0;
+  }
   std::fputs(kUsage, stderr);
   return 2;
 }

@@ -17,6 +17,8 @@
 #include "service/ipc/ipc_ops.h"
 #include "service/ipc/ipc_server.h"
 #include "service/nic/nic_channel.h"
+#include "service/nic/nic_scan.h"
+#include "service/nic/nic_scan_wiring.h"
 
 namespace wmx::svc {
 
@@ -145,6 +147,7 @@ int addDevice(StContext* context, const ProtHandle& enum_handle, const DevEnumEn
 
 int SVC_ThreadStart(StContext* context) {
   FSM_RegisterMainFsm();
+  NIC_InstallScanOps();
   registerIpcOps();
   if (context->discovery_thread.joinable()) return 0;
   // The wake event exists before the thread, so a stop can never miss it.
@@ -394,6 +397,7 @@ void SVC_FreeDevice(StContext* /*context*/, StWMDev& device) {
   }
   FSM_StopDevFsm(device);
   NIC_StopDevice(device);
+  NIC_StopScanThread(&device);
   NIC_Final(device);
   device.slideBarChangeEvent.set();
 

@@ -9,6 +9,7 @@
 #include "service/host/trace.h"
 #include "service/nic/nic.h"
 #include "service/nic/nic_channel.h"
+#include "service/nic/nic_scan.h"
 
 namespace wmx::svc {
 
@@ -36,17 +37,17 @@ MainFsmOps defaultOps() {
   ops.post = [](StWMDev& d, FsmMachine machine, int32_t event) {
     FSM_PutEvent(d.fsm(machine), event);
   };
-  ops.setConfigFromReg = [](StWMDev& d) { NIC_SetConfigFromReg(d); };
+  ops.setConfigFromReg = [](StWMDev& d) { NIC_SetConfigFromReg(&d); };
   ops.clearHciQueue = [](StWMDev& d) {
     if (d.nic) NIC_ClearHCIQueue(*d.nic);
   };
   ops.runIndicationThread = [](StWMDev& d) { NIC_RunIndicationThread(d); };
-  ops.runScanThread = [](StWMDev&) { notYet("NIC_RunScanThread"); };
+  ops.runScanThread = [](StWMDev& d) { NIC_RunScanThread(&d); };
   ops.runSlideBarThread = [](StWMDev& d) { SVC_RunSlideBarThread(d); };
   ops.getCertificate = [](StWMDev&, int) { return -1; };
   ops.setEapCertMem = [](StWMDev&) { notYet("EAP_SetEAPCertMem"); };
   ops.getFwBlVersion = [](StWMDev& d, std::span<uint8_t> out) {
-    return NIC_GetFWBLVersion(d, out);
+    return NIC_GetFWBLVersion(&d, out);
   };
   ops.refreshEapConfig = [](StWMDev&) { notYet("EAP_RefreshEAPConfig"); };
   ops.odmFsmInit = [](StWMDev&) { notYet("ODM_FSMInit"); };

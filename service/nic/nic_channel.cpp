@@ -21,6 +21,7 @@
 #include "service/host/trace.h"
 #include "service/ipc/ipc_server.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_scan.h"
 
 namespace wmx::svc {
 
@@ -449,11 +450,7 @@ void NIC_DispatchIndication(StWMDev& dev, const NicIndication& indication) {
   std::optional<uint32_t> value = firstValue(data);
   switch (indication.status) {
     case oid::NDIS_STATUS_WIMAX_SCAN_COMPLETE:
-      if (channel) {
-        std::lock_guard guard(channel->scanMutex);
-        channel->scanPending = 0;
-      }
-      post(dev, FsmMachine::kScan, NS_ScanComplete);
+      NIC_IndScanComplete(&dev);
       break;
     case oid::NDIS_STATUS_WIMAX_CONNECT_START:
       NIC_TRACE("[NIC]NDIS_STATUS_WIMAX_CONNECT_START\n");
@@ -688,13 +685,14 @@ int NIC_Init(StWMDev& dev) {
   };
   // The device's state (on, open count) follows the record through the area's defaults.
   NIC_CreateArea(dev, std::move(hooks));
-  NIC_SetConfigFromReg(dev);
+  NIC_SetConfigFromReg(&dev);
   return 0;
 }
 
 void NIC_StopDevice(StWMDev& dev) {
   SVC_ResetDevStructToCloseState(dev);
   dev.slideBarChangeEvent.set();
+  NIC_WakeScanThread(&dev);
   if (dev.nic && dev.nic->hooks().image.running && dev.nic->hooks().image.running()) {
     NIC_TRACE("[NIC_StopDevice]We will signal hFileDUWait \n");
   }
@@ -738,57 +736,6 @@ void NIC_CheckDeviceClose(StWMDev& dev) {
     NIC_TRACE("[NIC_CheckDeviceClose]We will signal hFileDUWait \n");
   }
   if (post(dev, FsmMachine::kMain, AM_Close) != 0) dev.finishClose();
-}
-
-void NIC_SetConfigFromReg(StWMDev& dev) {
-  int interval = kDefaultScanIntervalMs;
-  if (dev.pStDevInform.size() >= 30) {
-    std::array<uint8_t, 6> mac;
-    std::copy_n(dev.pStDevInform.begin() + 24, 6, mac.begin());
-    std::string key = SVC_DevSettingKey(mac);
-    platform::Registry registry;
-    uint32_t value = 0;
-    if (registry.createKey(key) == platform::kErrorSuccess &&
-        registry.queryDword(key, "ScanInterval", &value) == platform::kErrorSuccess &&
-        static_cast<int32_t>(value) > 0) {
-      interval = static_cast<int32_t>(value);
-    }
-  }
-  dev.scanInterval = interval;
-}
-
-int NIC_GetFWBLVersion(StWMDev& dev, std::span<uint8_t> out) {
-  if (out.size() < 4) {
-    NIC_TRACE("[NIC_GetFWBLVersion]Return buffer size is too short [%d]",
-              static_cast<int>(out.size()));
-    return -1;
-  }
-  if (!dev.nic) return -1;
-  const uint8_t types[] = {protocol::hci::kItemFirmwareVersion,
-                           protocol::hci::kItemBootloaderVersion};
-  std::shared_ptr<InfoRequest> request = NIC_ReqGetInformation(*dev.nic, types);
-  if (!request) {
-    NIC_TRACE("[NIC_GetFWBLVersion]NIC_ReqGetInformation fail \n");
-    return -1;
-  }
-  const InfoSlot& fw = request->slots[0];
-  if (fw.length == 4) {
-    std::copy_n(fw.value.begin(), 4, out.begin());
-    NIC_TRACE("[NIC_GetFWBLVersion] FW version %d.%d.%d.%d\n", fw.value[0], fw.value[1],
-              fw.value[2], fw.value[3]);
-  } else {
-    NIC_TRACE("[NIC_GetFWBLVersion]Invalid FW version size [%d/%d]\n", fw.length, 4);
-  }
-  const InfoSlot& bl = request->slots[1];
-  if (bl.length == 4 && out.size() >= 8) {
-    std::copy_n(bl.value.begin(), 4, out.begin() + 4);
-    NIC_TRACE("[NIC_GetFWBLVersion] Bootloader version %d.%d.%d.%d\n", bl.value[0], bl.value[1],
-              bl.value[2], bl.value[3]);
-  } else {
-    NIC_TRACE("[NIC]NIC_GetFWBLVersion: Bootloader version [%d/%d]\n", bl.length, 4);
-  }
-  NIC_RemoveGetInfoList(*dev.nic, request);
-  return 0;
 }
 
 }  // namespace wmx::svc

@@ -213,14 +213,4 @@ void NIC_DecDevOpenCnt(StWMDev& dev);
 // When no client has the device open any more, closes it (AM_Close to the Main machine).
 void NIC_CheckDeviceClose(StWMDev& dev);
 
-// NIC_SetConfigFromReg()
-//
-// Reads the scan interval from the device's setting "ScanInterval" (3000 ms when missing or 0).
-void NIC_SetConfigFromReg(StWMDev& dev);
-
-// NIC_GetFWBLVersion()
-//
-// Reads the firmware (bytes 0..3) and boot-loader (4..7) versions from the modem. 0 or -1.
-int NIC_GetFWBLVersion(StWMDev& dev, std::span<uint8_t> out);
-
 }  // namespace wmx::svc
