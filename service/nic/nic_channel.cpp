@@ -174,13 +174,30 @@ void NIC_SetHandle(StWMDev& dev, ProtHandle handle) {
 // ---------------------------------------------------------------------------------------------
 // OID requests
 
+namespace {
+
+// The driver answers every OID request within its own 10-second pending timer; a request that
+// is still unanswered well past that (a driver that lost it) is cancelled, so no caller, above
+// all a state machine's thread, waits for ever.
+constexpr std::chrono::milliseconds kOidAnswerWait{30000};
+
+IoResult waitOidAnswer(const std::shared_ptr<platform::PendingIo>& io, const char* caller) {
+  if (std::optional<IoResult> result = io->wait(kOidAnswerWait)) return *result;
+  NIC_TRACE("[%s] no answer from the driver, request cancelled\n", caller);
+  io->cancel();
+  if (std::optional<IoResult> result = io->wait(std::chrono::milliseconds(1000))) return *result;
+  return IoResult{platform::ERROR_OPERATION_ABORTED, {}};
+}
+
+}  // namespace
+
 int NIC_QueryOID(StWMDev& dev, std::vector<uint8_t>& buffer) {
   ProtHandle handle = NIC_Handle(dev);
   if (!handle) return -1;
-  IoResult result = *handle
-                         ->submit(platform::IOCTL_NDISPROT_QUERY_OID_VALUE, buffer,
-                                  static_cast<uint32_t>(buffer.size()))
-                         ->wait();
+  IoResult result = waitOidAnswer(
+      handle->submit(platform::IOCTL_NDISPROT_QUERY_OID_VALUE, buffer,
+                     static_cast<uint32_t>(buffer.size())),
+      "NIC_QueryOID");
   switch (result.error) {
     case platform::ERROR_SUCCESS: {
       size_t count = std::min(result.output.size(), buffer.size());
@@ -209,7 +226,8 @@ int NIC_SetOID(StWMDev& dev, std::span<const uint8_t> buffer) {
   if (!handle) return -1;
   std::vector<uint8_t> input(buffer.begin(), buffer.end());
   input.resize(input.size() + 4, 0);
-  IoResult result = *handle->submit(platform::IOCTL_NDISPROT_SET_OID_VALUE, input, 0)->wait();
+  IoResult result =
+      waitOidAnswer(handle->submit(platform::IOCTL_NDISPROT_SET_OID_VALUE, input, 0), "NIC_SetOID");
   switch (result.error) {
     case platform::ERROR_SUCCESS:
       return static_cast<int>(result.output.size());
