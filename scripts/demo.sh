@@ -150,9 +150,7 @@ ctl() {
 say "6. wmxctl, as any application of the Common API"
 ctl list
 ctl status
-# Until the network-search wiring serves the device-information item, this one may be refused.
-say "  \$ wmxctl info"
-"$bin/wmxctl" info 2>&1 | sed 's/^/    /' || true
+ctl info
 # A watcher holds the device open (the last close turns the radio off) and prints the callbacks.
 "$bin/wmxctl" watch --timeout 120 >"$root/watch.log" 2>&1 &
 pids[watch]=$!
