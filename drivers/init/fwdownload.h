@@ -21,25 +21,23 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/platform/status.h"
 #include "platform/registry/registry.h"
 #include "platform/usb/usb_device.h"
 
 namespace wmx::init {
 
-// NtStatus
-//
-// The status codes of the driver routines, with the values the modem's drivers have always
-// logged.
-using NtStatus = uint32_t;
-inline constexpr NtStatus STATUS_SUCCESS = 0x00000000;
-inline constexpr NtStatus STATUS_UNSUCCESSFUL = 0xC0000001;
-inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
-inline constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034;
-inline constexpr NtStatus STATUS_NO_SUCH_FILE = 0xC000000F;
-inline constexpr NtStatus STATUS_IO_TIMEOUT = 0xC00000B5;
-inline constexpr NtStatus STATUS_END_OF_FILE = 0xC0000011;
-inline constexpr NtStatus STATUS_INVALID_PARAMETER = 0xC000000D;
-inline constexpr NtStatus STATUS_BUFFER_OVERFLOW = 0x80000005;
+// The status codes of the driver routines, shared with the network driver.
+using drivers::NtStatus;
+using drivers::STATUS_BUFFER_OVERFLOW;
+using drivers::STATUS_END_OF_FILE;
+using drivers::STATUS_INSUFFICIENT_RESOURCES;
+using drivers::STATUS_INVALID_PARAMETER;
+using drivers::STATUS_IO_TIMEOUT;
+using drivers::STATUS_NO_SUCH_FILE;
+using drivers::STATUS_OBJECT_NAME_NOT_FOUND;
+using drivers::STATUS_SUCCESS;
+using drivers::STATUS_UNSUCCESSFUL;
 
 // Debug levels: a line is printed when its level shares a bit with the debug mask.
 inline constexpr uint32_t kDbgError = 2;

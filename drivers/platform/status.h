@@ -20,6 +20,11 @@ inline constexpr NtStatus STATUS_DEVICE_NOT_CONNECTED = 0xC000009D;
 inline constexpr NtStatus STATUS_CANCELLED = 0xC0000120;
 inline constexpr NtStatus STATUS_DEVICE_REMOVED = 0xC00002B6;
 inline constexpr NtStatus STATUS_INVALID_PARAMETER = 0xC000000D;
+inline constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034;
+inline constexpr NtStatus STATUS_NO_SUCH_FILE = 0xC000000F;
+inline constexpr NtStatus STATUS_IO_TIMEOUT = 0xC00000B5;
+inline constexpr NtStatus STATUS_END_OF_FILE = 0xC0000011;
+inline constexpr NtStatus STATUS_BUFFER_OVERFLOW = 0x80000005;
 
 // USB status codes carried next to a request's own status.
 inline constexpr NtStatus USBD_STATUS_SUCCESS = 0x00000000;
