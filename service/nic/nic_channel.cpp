@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "protocol/hci/builders.h"
 #include "protocol/hci/items.h"
+#include "protocol/hci/message.h"
 #include "protocol/ipc/ipc_message.h"
 #include "protocol/oid/bytes.h"
 #include "protocol/oid/channel.h"
@@ -313,7 +314,11 @@ int NIC_WriteOidHCI(StWMDev& dev, std::span<const uint8_t> message) {
     NIC_TRACE("[NIC]NIC_WriteHCI: failed NIC_SetOID\n");
     return -1;
   }
-  SVC_HexDump(TRACE_MODULE_NIC, "NIC_WriteHCI", message);
+  if (protocol::hci::carriesSecret(message)) {
+    NIC_TRACE("NIC_WriteHCI[%d] [not shown]\n", static_cast<int>(message.size()));
+  } else {
+    SVC_HexDump(TRACE_MODULE_NIC, "NIC_WriteHCI", message);
+  }
   return static_cast<int>(message.size() + 4);
 }
 
