@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "protocol/ipc/ipc_splitter.h"
@@ -20,12 +22,17 @@ namespace {
 constexpr size_t kReceiveBuffer = 16384;
 // Ids run 1 … 254; 0 and 255 are never used.
 constexpr uint8_t kLastRequestId = 254;
+// The longest a reading caller blocks in one recv(), in milliseconds.
+constexpr int kReadTick = 10;
 
 }  // namespace
 
 IpcClient::IpcClient(IndicationHandler handler, platform::Clock& clock,
                      std::chrono::milliseconds answer_timeout)
-    : handler_(std::move(handler)), clock_(clock), answer_timeout_(answer_timeout) {}
+    : handler_(std::move(handler)),
+      clock_(clock),
+      answer_timeout_(answer_timeout),
+      buffer_(kReceiveBuffer) {}
 
 IpcClient::~IpcClient() { IPC_Final(); }
 
@@ -49,27 +56,34 @@ bool IpcClient::IPC_Init(uint16_t port) {
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A caller reading its own answer blocks in recv() for a slice at most; the receive thread
+  // polls and never blocks in recv().
+  timeval slice{0, kReadTick * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
   socket_ = fd;
   on_ = true;
   reading_ = true;
-  if (reader_.joinable()) reader_.join();
-  reader_ = std::thread([this] { readThread(); });
+  reader_ = Reader::kNone;
+  splitter_ = StreamSplitter(Direction::kToClient);
+  if (reader_thread_.joinable()) reader_thread_.join();
+  reader_thread_ = std::thread([this] { readThread(); });
   return true;
 }
 
 void IpcClient::IPC_Final() {
   std::thread reader;
-  {
-    std::lock_guard guard(mutex_);
-    on_ = false;
-    // Shutting down (not closing) wakes the blocked receive; the descriptor is closed after the
-    // join so that its number cannot be reused under the reader.
-    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-    reader = std::move(reader_);
-  }
+  std::unique_lock lock(mutex_);
+  on_ = false;
+  // Shutting down (not closing) wakes whoever is blocked reading; the descriptor is closed only
+  // when nobody reads any more, so that its number cannot be reused under a reader.
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  reader = std::move(reader_thread_);
   answered_.notify_all();
+  reader_cv_.notify_all();
+  lock.unlock();
   if (reader.joinable()) reader.join();
-  std::lock_guard guard(mutex_);
+  lock.lock();
+  answered_.wait(lock, [&] { return reader_ == Reader::kNone; });
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
 }
@@ -129,6 +143,7 @@ std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uin
   Pending record;
   record.request = id;
   uint8_t request_id;
+  const auto deadline = clock_.now() + answer_timeout_;
   {
     std::lock_guard guard(mutex_);
     if (!on_ || socket_ < 0) {
@@ -142,23 +157,37 @@ std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uin
     }
     request_id = *allocated;
     pending_[request_id] = &record;
+    last_call_ = std::chrono::steady_clock::now();
   }
-  auto unregister = [&] {
-    std::lock_guard guard(mutex_);
-    pending_.erase(request_id);
-  };
   auto message = encodeRequest(id, request_id, device_handle, params);
   if (!message || !IPC_Write(*message)) {
     SDK_Log("IPC_SendIPCMsgAndWaitReturn: IPC_SendIPCMsg fail \n");
-    unregister();
+    std::lock_guard guard(mutex_);
+    pending_.erase(request_id);
     return std::nullopt;
   }
   std::unique_lock lock(mutex_);
-  bool done = clock_.waitUntil(lock, answered_, clock_.now() + answer_timeout_,
-                               [&] { return record.done || !on_; });
-  // Unregistered under the same lock the receive thread stores answers under: from here on
-  // nothing writes to `record`.
+  if (reader_ == Reader::kNone && on_ && reading_) {
+    reader_ = Reader::kCaller;
+    int fd = socket_;
+    lock.unlock();
+    readOwnAnswer(fd, record);
+    lock.lock();
+    releaseReader();
+  }
+  bool done = record.done || !on_ || !reading_;
+  if (!done) {
+    // Somebody else reads from here on: the receive thread, or another caller until its own
+    // answer has come.
+    record.sleeping = true;
+    reader_cv_.notify_one();
+    done = clock_.waitUntil(lock, answered_, deadline,
+                            [&] { return record.done || !on_ || !reading_; });
+  }
+  // Unregistered under the same lock answers are stored under: from here on nothing writes to
+  // `record`.
   pending_.erase(request_id);
+  last_call_ = std::chrono::steady_clock::now();
   if (!done) {
     SDK_Log("IPC_SendIPCMsgAndWaitReturn: wait time out \n");
     return std::nullopt;
@@ -170,36 +199,85 @@ std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uin
   return std::move(record.answer);
 }
 
+void IpcClient::readOwnAnswer(int fd, const Pending& record) {
+  // Holds the reading. Blocks in recv() at most kReadTick at a time, and gives up after
+  // kDirectReadSlice so that a slow answer is waited for like any other.
+  const auto until = std::chrono::steady_clock::now() + kDirectReadSlice;
+  while (true) {
+    ReadOutcome outcome = readOnce(fd, 0);
+    if (outcome == ReadOutcome::kClosed) return;
+    if (outcome == ReadOutcome::kMessages) {
+      std::lock_guard guard(mutex_);
+      if (record.done || !on_) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
+void IpcClient::releaseReader() {
+  // Under mutex_.
+  reader_ = Reader::kNone;
+  last_call_ = std::chrono::steady_clock::now();
+  if (!on_) answered_.notify_all();
+  if (someoneSleeps() || !reading_) reader_cv_.notify_one();
+}
+
+bool IpcClient::someoneSleeps() const {
+  // Under mutex_.
+  for (const auto& [id, record] : pending_) {
+    if (record->sleeping && !record->done) return true;
+  }
+  return false;
+}
+
+IpcClient::ReadOutcome IpcClient::readOnce(int fd, int flags) {
+  ssize_t n = ::recv(fd, buffer_.data(), buffer_.size(), flags);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return ReadOutcome::kNothing;
+  }
+  if (n <= 0) {
+    SDK_Log("[IPC]IPC_ReadThread: recv fail [%x] [%zd/%d]\n", fd, n, errno);
+    {
+      std::lock_guard guard(mutex_);
+      reading_ = false;
+    }
+    answered_.notify_all();
+    return ReadOutcome::kClosed;
+  }
+  // The splitter keeps whatever is incomplete, a partial head included, for the next receive.
+  splitter_.feed(std::span(buffer_.data(), static_cast<size_t>(n)));
+  while (true) {
+    auto next = splitter_.next();
+    if (next.status == StreamSplitter::Status::kNeedMore) break;
+    if (next.status == StreamSplitter::Status::kFramingError) {
+      SDK_Log("[IPC_RcvIPCMsg] length %u beyond any message, stream dropped\n", next.head.length);
+      break;
+    }
+    handleMessage(next.bytes);
+  }
+  return ReadOutcome::kMessages;
+}
+
 void IpcClient::readThread() {
   SDK_Log("[IPC_ReadThread] start.. \n");
-  int fd;
-  {
-    std::lock_guard guard(mutex_);
-    fd = socket_;
-  }
-  StreamSplitter splitter(Direction::kToClient);
-  std::vector<uint8_t> buffer(kReceiveBuffer);
-  ssize_t n = 0;
-  while (true) {
-    n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // The splitter keeps whatever is incomplete, a partial head included, for the next receive.
-    splitter.feed(std::span(buffer.data(), static_cast<size_t>(n)));
-    while (true) {
-      auto next = splitter.next();
-      if (next.status == StreamSplitter::Status::kNeedMore) break;
-      if (next.status == StreamSplitter::Status::kFramingError) {
-        SDK_Log("[IPC_RcvIPCMsg] length %u beyond any message, stream dropped\n", next.head.length);
-        break;
-      }
-      handleMessage(next.bytes);
+  std::unique_lock lock(mutex_);
+  while (on_ && reading_) {
+    // The connection is left to the callers while one of them reads and for a moment after the
+    // last call, unless a caller sleeps waiting for somebody to read its answer.
+    const auto now = std::chrono::steady_clock::now();
+    const bool needed = someoneSleeps();
+    if (reader_ != Reader::kNone || (!needed && now < last_call_ + kCallerLinger)) {
+      reader_cv_.wait_until(lock, std::max(now, last_call_) + kCallerLinger);
+      continue;
     }
-  }
-  SDK_Log("[IPC]IPC_ReadThread: recv fail [%x] [%zd/%d]\n", fd, n, errno);
-  {
-    std::lock_guard guard(mutex_);
-    reading_ = false;
+    reader_ = Reader::kReceiveThread;
+    int fd = socket_;
+    lock.unlock();
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, -1);
+    if (polled > 0) readOnce(fd, MSG_DONTWAIT);
+    lock.lock();
+    releaseReader();
   }
 }
 

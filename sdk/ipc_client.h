@@ -17,6 +17,7 @@
 
 #include "platform/clock/clock.h"
 #include "protocol/ipc/ipc_codec.h"
+#include "protocol/ipc/ipc_splitter.h"
 
 namespace wmx::sdk {
 
@@ -32,18 +33,26 @@ struct IpcResult {
 
 // IpcClient
 //
-// One connection per process. `connect()` starts the receive thread, which calls the indication
-// handler for every indication in arrival order; the handler must not block on a request (its
-// answer would be stuck behind it). Answers are matched to requests by request id: the id of a
-// request still waiting is never handed out again, and an answer is stored only under the
-// pending-list lock while its waiter is still registered, so a waiter that has given up is never
-// written to.
+// One connection per process. Exactly one thread at a time reads the connection: a caller
+// waiting for its answer reads it itself when nobody else is reading (sparing the hand-off from
+// another thread), otherwise the receive thread reads; it also reads whenever the connection has
+// been quiet for a moment, so indications arrive with no call in progress. Whoever reads calls
+// the indication handler for every indication in arrival order; the handler must not block on a
+// request (its answer would be stuck behind it). Answers are matched to requests by request id:
+// the id of a request still waiting is never handed out again, and an answer is stored only
+// under the pending-list lock while its waiter is still registered, so a waiter that has given
+// up is never written to.
 class IpcClient {
  public:
   using IndicationHandler = std::function<void(const protocol::ipc::Message&)>;
 
   // The bound on every wait for an answer.
   static constexpr std::chrono::milliseconds kAnswerTimeout{60000};
+  // How long a caller reads for its own answer before it leaves the reading to the receive
+  // thread and sleeps.
+  static constexpr std::chrono::milliseconds kDirectReadSlice{50};
+  // How long the receive thread leaves the connection to the callers after the last call.
+  static constexpr std::chrono::milliseconds kCallerLinger{20};
 
   explicit IpcClient(IndicationHandler handler, platform::Clock& clock = platform::systemClock(),
                      std::chrono::milliseconds answer_timeout = kAnswerTimeout);
@@ -58,8 +67,8 @@ class IpcClient {
 
   // IPC_Final()
   //
-  // Wakes every waiter (their requests fail), shuts the connection down and joins the receive
-  // thread.
+  // Wakes every waiter (their requests fail), shuts the connection down, joins the receive
+  // thread and waits for a caller that is reading to stop.
   void IPC_Final();
 
   // IPC_SendIPCMsgAndWaitReturn()
@@ -76,7 +85,7 @@ class IpcClient {
 
   // connected()
   //
-  // Whether the receive thread is still reading the connection.
+  // Whether the connection is still open for reading.
   bool connected() const;
 
   // pendingCount()
@@ -95,10 +104,18 @@ class IpcClient {
     uint16_t request = 0;  // message id of the request
     bool done = false;
     bool have_data = false;
+    bool sleeping = false;  // its caller waits for another thread to read its answer
     IpcResult answer;
   };
+  // Who reads the connection now.
+  enum class Reader { kNone, kReceiveThread, kCaller };
+  enum class ReadOutcome { kMessages, kNothing, kClosed };
 
   void readThread();
+  void readOwnAnswer(int fd, const Pending& record);
+  ReadOutcome readOnce(int fd, int flags);
+  void releaseReader();
+  bool someoneSleeps() const;
   void handleMessage(std::span<const uint8_t> bytes);
   void storeAnswer(const protocol::ipc::Message& message);
   std::optional<uint8_t> allocateRequestId();
@@ -107,14 +124,22 @@ class IpcClient {
   platform::Clock& clock_;
   const std::chrono::milliseconds answer_timeout_;
 
-  mutable std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below but the read state
   std::condition_variable answered_;
+  // The receive thread waits here while a caller reads or the callers are busy.
+  std::condition_variable reader_cv_;
   std::map<uint8_t, Pending*> pending_;
   uint8_t next_request_id_ = 1;
   bool on_ = false;
   bool reading_ = false;
   int socket_ = -1;
-  std::thread reader_;
+  Reader reader_ = Reader::kNone;
+  std::chrono::steady_clock::time_point last_call_{};
+  std::thread reader_thread_;
+
+  // The read state: used only by the thread that holds the reading (reader_ != kNone).
+  protocol::ipc::StreamSplitter splitter_{protocol::ipc::Direction::kToClient};
+  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace wmx::sdk

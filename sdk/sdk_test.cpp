@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,8 @@ class ScriptedServer {
   }
   uint16_t port() const { return port_; }
   void accept() { client_ = ::accept(listener_, nullptr, nullptr); }
+  // Ends the connection as a service that went away would.
+  void disconnect() { ::shutdown(client_, SHUT_RDWR); }
 
   // The next request the client sent.
   Message nextRequest() {
@@ -216,6 +219,60 @@ TEST_F(IpcClientTest, ConfigurationAnswerWaitsForItsResult) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->result, 0u);
   EXPECT_EQ(result->data, config);
+}
+
+TEST_F(IpcClientTest, AnswersReachTheirCallersWhicheverThreadReads) {
+  // Four callers at once: one reads the connection itself, the others sleep until it or the
+  // receive thread reads their answers. The answers come in reverse order, an indication among
+  // them, and one only after the reading caller has given up reading.
+  constexpr int kCallers = 4;
+  std::vector<std::future<std::optional<IpcResult>>> calls;
+  std::map<uint8_t, uint16_t> handle_of;  // request id -> the caller's device handle
+  for (uint16_t handle = 1; handle <= kCallers; ++handle) {
+    calls.push_back(std::async(std::launch::async, [this, handle] {
+      return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, handle);
+    }));
+    Message request = server_.nextRequest();
+    handle_of[request.request_id] = request.device_handle;
+  }
+  waitForPending(kCallers);
+  std::this_thread::sleep_for(IpcClient::kDirectReadSlice + 20ms);
+  bool indicated = false;
+  for (auto it = handle_of.rbegin(); it != handle_of.rend(); ++it) {
+    server_.write(encodeResult(it->first, it->second, it->second));
+    if (!indicated) {
+      server_.write(*encodeIndication(IPC_IND_POWER_STATE, 2, std::vector<uint8_t>{1}));
+      indicated = true;
+    }
+  }
+  for (uint16_t handle = 1; handle <= kCallers; ++handle) {
+    auto result = calls[handle - 1].get();
+    ASSERT_TRUE(result) << "caller " << handle;
+    EXPECT_EQ(result->value, handle);
+    EXPECT_EQ(result->result, handle);
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(mutex_);
+    return indications_.size() == 1;
+  }));
+  // With no call in progress the receive thread reads: a later indication still arrives.
+  server_.write(*encodeIndication(IPC_IND_POWER_STATE, 3, std::vector<uint8_t>{0}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(mutex_);
+    return indications_.size() == 2;
+  }));
+  std::lock_guard guard(mutex_);
+  EXPECT_EQ(indications_[1].device_handle, 3);
+}
+
+TEST_F(IpcClientTest, ServiceGoneFailsTheWaitersAtOnce) {
+  auto waiting = std::async(
+      std::launch::async, [&] { return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1); });
+  server_.nextRequest();
+  server_.disconnect();
+  // No clock advance: the closed connection, not the time-out, ends the wait.
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(client_.connected());
 }
 
 TEST_F(IpcClientTest, FinalReleasesWaitersAtOnce) {
