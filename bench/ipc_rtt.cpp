@@ -9,7 +9,8 @@
 //        the bytes per call on the SDK's connection are measured (TCP_INFO) and shown
 //   (b)  the ready check 0x8517 as raw bytes on the service's TCP port (5 bytes out, 9 in)
 //   (c)  raw TCP ping-pong on loopback with ipc_rtt_peer, at the sizes of (a) and of (b)
-//   (e)  the ping-pong of (c) received the SDK's way: by a receive thread that wakes the caller
+//   (e)  the ping-pong of (c) received by a receive thread that wakes the caller (the hand-off
+//        the SDK spares a caller when nobody else is reading)
 //   (d)  a D-Bus method call through sd-bus to ipc_rtt_peer via the bus at ADDRESS, with byte
 //        array payloads of the sizes of (a)
 // The cases take turns in rounds so that a change of load on the machine hits them alike.
@@ -178,9 +179,9 @@ std::vector<uint8_t> echoRequest(size_t size, uint8_t reply_size) {
   return m;
 }
 
-// The raw ping-pong with the SDK's way of receiving: a receive thread reads the answer and hands
-// it to the blocked caller through a condition variable. Beside (c) it shows what that extra
-// wake-up costs by itself, apart from anything else the SDK does.
+// The raw ping-pong received through a receive thread that reads the answer and hands it to the
+// blocked caller through a condition variable. Beside (c) it shows what that extra wake-up costs
+// by itself: the cost the SDK avoids by letting a caller read its own answer.
 class HandoffClient {
  public:
   explicit HandoffClient(int fd) : fd_(fd), reader_([this] { readLoop(); }) {}
