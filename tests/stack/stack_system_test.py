@@ -6,6 +6,7 @@ system test, the plain C Common-API application and wmxctl) against it.
     stack_system_test.py [CASE...]   cases: discovery, ipc, sdk, bringup (default: all)
 """
 
+import json
 import os
 import re
 import socket
@@ -237,6 +238,14 @@ def case_sdk():
         r = stack.tool("wmxctl", "status")
         check(r.returncode == 0 and "radio off (software)" in r.stdout,
               f"wmxctl status: {r.stdout}{r.stderr}")
+        r = stack.tool("wmxctl", "--json", "info")
+        try:
+            info = json.loads(r.stdout) if r.returncode == 0 else {}
+        except ValueError:
+            info = {}
+        check(re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", info.get("mac", ""), re.I) is not None
+              and info.get("mac") != "00:00:00:00:00:00" and info.get("software"),
+              f"wmxctl info: {r.stdout}{r.stderr}")
         # A watcher keeps the device open (the last close turns the radio off again) and prints
         # the callbacks that the radio commands of other wmxctl runs cause.
         watch_log = stack.path("watch.txt")
