@@ -69,7 +69,7 @@ VirtualBus::VirtualBus(BusOptions options) : options_(std::move(options)) {
     ++number;
   }
   if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
-  receive_buffer_.resize(wire::kMaxFrame + 1);
+  receive_buffer_.resize(kReceiveBurst * kReceiveSlot);
 }
 
 VirtualBus::~VirtualBus() {
@@ -140,11 +140,15 @@ void VirtualBus::stop() {
 
 void VirtualBus::run() {
   for (auto& slot : slots_) plug(*slot);
+  std::vector<pollfd> fds;
+  std::vector<Client*> polled;
+  std::vector<std::pair<Slot*, int>> handler_fds;
   while (!stopping_) {
-    std::vector<pollfd> fds;
+    fds.clear();
+    polled.clear();
+    handler_fds.clear();
     fds.push_back({wake_pipe_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
-    std::vector<Client*> polled;
     for (auto& client : clients_) {
       short events = POLLIN;
       if (!client->out.empty()) events |= POLLOUT;
@@ -152,14 +156,21 @@ void VirtualBus::run() {
       polled.push_back(client.get());
     }
     // The modems' own descriptors (data path, authenticator) come after the clients'.
-    std::vector<std::pair<Slot*, int>> handler_fds;
     for (auto& slot : slots_) {
       for (int fd : slot->modem->handler().eventFds()) {
         fds.push_back({fd, POLLIN, 0});
         handler_fds.push_back({slot.get(), fd});
       }
     }
-    int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+    // What the last round made waits in the batches while more is ready at once: it leaves
+    // with the answers of the next round, or before the bus sleeps.
+    bool unsent = std::any_of(clients_.begin(), clients_.end(),
+                              [](const auto& client) { return !client->batch.empty(); });
+    int ready = poll(fds.data(), fds.size(), unsent ? 0 : pollTimeoutMs());
+    if (ready == 0 && unsent) {
+      flushBatches();
+      ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+    }
     if (ready < 0 && errno != EINTR) break;
     if (stopping_) break;
     if (ready > 0) {
@@ -191,7 +202,6 @@ void VirtualBus::run() {
       slot->modem->handler().runTimers();
       pumpIn(*slot);
     }
-    flushBatches();
     for (auto it = clients_.begin(); it != clients_.end();) {
       if ((*it)->dead) {
         dropClient(**it);
@@ -214,29 +224,45 @@ void VirtualBus::acceptClients() {
 }
 
 void VirtualBus::readClient(Client& client) {
-  std::vector<uint8_t>& buffer = receive_buffer_;
-  for (int i = 0; i < 64 && !client.dead; ++i) {
-    ssize_t n = recv(client.fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      client.dead = true;
+  // Up to kReceiveBurst datagrams per call, at most 64 per round for one client.
+  for (int burst = 0; burst < 64 / kReceiveBurst && !client.dead; ++burst) {
+    mmsghdr messages[kReceiveBurst] = {};
+    iovec pieces[kReceiveBurst];
+    for (int i = 0; i < kReceiveBurst; ++i) {
+      pieces[i] = {receive_buffer_.data() + i * kReceiveSlot, kReceiveSlot};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = recvmmsg(client.fd, messages, kReceiveBurst, MSG_DONTWAIT, nullptr);
+    if (count < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.dead = true;
       return;
     }
-    if (n < 0) return;
-    auto frame = wire::viewFrame(std::span(buffer.data(), std::min<size_t>(n, buffer.size())));
-    if (!frame || static_cast<size_t>(n) > wire::kMaxFrame) {
-      std::fprintf(stderr, "wmxemud: ignored a malformed frame of %zd bytes\n", n);
-      continue;
+    for (int i = 0; i < count && !client.dead; ++i) {
+      size_t n = messages[i].msg_len;
+      if (n == 0) {  // the client has gone
+        client.dead = true;
+        return;
+      }
+      auto frame = wire::viewFrame(std::span(receive_buffer_.data() + i * kReceiveSlot, n));
+      if (!frame || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+        std::fprintf(stderr, "wmxemud: ignored a malformed frame of %zu%s bytes\n", n,
+                     (messages[i].msg_hdr.msg_flags & MSG_TRUNC) ? " or more" : "");
+        continue;
+      }
+      if (frame->op != wire::Op::kBatch) {
+        handle(client, *frame);
+        continue;
+      }
+      // Only a client that speaks batches sends them; to another they mean nothing.
+      if (client.version < 2 || !wire::forEachInBatch(frame->body, [&](const wire::FrameView& f) {
+            if (!client.dead) handle(client, f);
+          })) {
+        std::fprintf(stderr, "wmxemud: ignored (the rest of) a malformed batch of %zu bytes\n", n);
+      }
     }
-    if (frame->op != wire::Op::kBatch) {
-      handle(client, *frame);
-      continue;
-    }
-    // Only a client that speaks batches sends them; to another they mean nothing.
-    if (client.version < 2 || !wire::forEachInBatch(frame->body, [&](const wire::FrameView& f) {
-          if (!client.dead) handle(client, f);
-        })) {
-      std::fprintf(stderr, "wmxemud: ignored (the rest of) a malformed batch of %zd bytes\n", n);
-    }
+    // Fewer than asked for: the socket was empty. What came since waits for the next round.
+    if (count < kReceiveBurst) return;
   }
 }
 

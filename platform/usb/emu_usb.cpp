@@ -257,8 +257,10 @@ bool EmuBus::flushBatchLocked() {
 }
 
 void EmuBus::run() {
-  // Room for at least eight datagrams of any size; a round takes as many as are ready and fit.
-  std::vector<uint8_t> arena(8 * (wire::kMaxFrame + 1));
+  // A round reads up to kRoundDatagrams datagrams of any size with one call.
+  constexpr size_t kRoundDatagrams = 8;
+  constexpr size_t kSlot = wire::kMaxFrame + 1;
+  std::vector<uint8_t> arena(kRoundDatagrams * kSlot);
   std::vector<std::span<const uint8_t>> datagrams;
   auto forEachFrame = [&](auto&& visit) {
     for (std::span<const uint8_t> datagram : datagrams) {
@@ -295,21 +297,29 @@ void EmuBus::run() {
       std::lock_guard guard(mutex_);
       if (stopping_) break;
     }
-    // Everything that is ready, in one round.
+    // Everything that is ready, in one round (what does not fit waits for the next).
     datagrams.clear();
     bool lost = false;
-    size_t used = 0;
-    while (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && datagrams.size() < 64 &&
-           arena.size() - used >= wire::kMaxFrame + 1) {
-      ssize_t n = recv(fd_, arena.data() + used, wire::kMaxFrame + 1, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        lost = true;
-        break;
+    if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      mmsghdr messages[kRoundDatagrams] = {};
+      iovec pieces[kRoundDatagrams];
+      for (size_t i = 0; i < kRoundDatagrams; ++i) {
+        pieces[i] = {arena.data() + i * kSlot, kSlot};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
       }
-      datagrams.emplace_back(arena.data() + used, static_cast<size_t>(n));
-      used += static_cast<size_t>(n);
+      int count;
+      do {
+        count = recvmmsg(fd_, messages, kRoundDatagrams, MSG_DONTWAIT, nullptr);
+      } while (count < 0 && errno == EINTR);
+      lost = count < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+      for (int i = 0; i < count && !lost; ++i) {
+        if (messages[i].msg_len == 0) {  // the emulator has gone
+          lost = true;
+        } else if (!(messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+          datagrams.emplace_back(arena.data() + i * kSlot, messages[i].msg_len);
+        }
+      }
     }
     // The completions of OUT transfers run first, and the writes they start leave before the
     // rest runs: the bulk-OUT pipe is busy again while received data is being handed up. (A
