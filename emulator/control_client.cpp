@@ -53,7 +53,8 @@ bool EmuControl::request(uint16_t op, uint32_t modem, const std::string& body,
   uint64_t tag = next_tag_++;
   wire::Frame frame{static_cast<wire::Op>(op), modem, tag,
                     std::vector<uint8_t>(body.begin(), body.end())};
-  if (frame.op == wire::Op::kHello) frame.body = wire::encodeU32(wire::kVersion);
+  // One answer per request is all this client reads: it takes no batches.
+  if (frame.op == wire::Op::kHello) frame.body = wire::encodeU32(wire::kVersionBase);
   std::vector<uint8_t> bytes = wire::encodeFrame(frame);
   if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
     return false;

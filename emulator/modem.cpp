@@ -1,5 +1,6 @@
 #include "emulator/modem.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace wmx::emu {
@@ -94,6 +95,7 @@ platform::UsbConfiguration EmulatedModem::configuration() const {
 void EmulatedModem::enter(Personality personality) {
   personality_ = personality;
   in_.clear();
+  inbox_.clear();
   out_.reset();
   reenumerate_.reset();
   if (personality == Personality::kBootLoader) {
@@ -109,6 +111,7 @@ void EmulatedModem::attach() {
 }
 
 void EmulatedModem::detach() {
+  deliverHostMessages();
   if (attached_ && personality_ == Personality::kNetwork) handler_->onDetach();
   attached_ = false;
 }
@@ -166,17 +169,55 @@ UsbStatus EmulatedModem::receivePacket(uint8_t endpoint, std::span<const uint8_t
     last_error_ = "transfer above 4096 bytes";
     return UsbStatus::kStall;
   }
-  if (!transfer) return UsbStatus::kSuccess;
-  HostTransferResult parsed = parseHostTransfer(*transfer, config_.max_packet);
+  if (transfer) takeHostTransfer(*transfer);
+  return UsbStatus::kSuccess;
+}
+
+UsbStatus EmulatedModem::receiveTransfer(uint8_t endpoint, std::span<const uint8_t> transfer,
+                                         size_t max_packet, size_t* accepted) {
+  *accepted = 0;
+  // A transfer that ends in a short packet, with nothing collected before it, is exactly what
+  // the packets would add up to: take it whole.
+  if (endpoint == kBulkOutEndpoint && personality_ == Personality::kNetwork && max_packet != 0 &&
+      max_packet == config_.max_packet && out_.pendingBytes() == 0 &&
+      transfer.size() % max_packet != 0 && transfer.size() <= kMaxTransferSize) {
+    takeHostTransfer(transfer);
+    *accepted = transfer.size();
+    return UsbStatus::kSuccess;
+  }
+  size_t at = 0;
+  do {
+    size_t n = max_packet == 0 ? transfer.size() : std::min(max_packet, transfer.size() - at);
+    if (receivePacket(endpoint, transfer.subspan(at, n)) != UsbStatus::kSuccess) {
+      return UsbStatus::kStall;
+    }
+    at += n;
+    *accepted = at;
+  } while (at < transfer.size());
+  return UsbStatus::kSuccess;
+}
+
+void EmulatedModem::takeHostTransfer(std::span<const uint8_t> transfer) {
+  HostTransferResult parsed = parseHostTransfer(transfer, config_.max_packet);
   if (!parsed.message) {
     ++messages_refused_;
     last_error_ = parsed.error;
     std::fprintf(stderr, "wmxemud: modem %d: dropped: %s\n", number_, parsed.error.c_str());
-    return UsbStatus::kSuccess;
+    return;
   }
   ++messages_received_;
-  handler_->onHostMessage(*parsed.message, *this);
-  return UsbStatus::kSuccess;
+  inbox_.push_back(std::move(*parsed.message));
+}
+
+void EmulatedModem::deliverHostMessages() {
+  while (!inbox_.empty()) {
+    Message message = std::move(inbox_.front());
+    inbox_.pop_front();
+    // A message may make the handler unplug the modem, which empties the inbox.
+    if (attached_ && personality_ == Personality::kNetwork) {
+      handler_->onHostMessage(message, *this);
+    }
+  }
 }
 
 void EmulatedModem::resetPipe(uint8_t endpoint) {
@@ -219,6 +260,10 @@ void EmulatedModem::sendToHost(uint16_t type, std::span<const uint8_t> value) {
         transfer.resize(kMaxTransferSize, 0xA5);
         break;
     }
+  }
+  if (transfer.size() < config_.max_packet) {
+    in_.push_back(std::move(transfer));  // one short packet: the whole transfer
+    return;
   }
   for (Packet& p : packetize(transfer, config_.max_packet, true)) in_.push_back(std::move(p));
 }

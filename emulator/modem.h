@@ -115,8 +115,26 @@ class EmulatedModem : public MessageSink {
   // receivePacket()
   //
   // One packet arrived on an OUT endpoint. kSuccess, or kStall when the modem refuses it (the
-  // bus then halts the endpoint).
+  // bus then halts the endpoint). A message the packet completes in the network personality
+  // waits for deliverHostMessages().
   platform::UsbStatus receivePacket(uint8_t endpoint, std::span<const uint8_t> packet);
+
+  // receiveTransfer()
+  //
+  // One OUT transfer as the bus carries it: packets of `max_packet` bytes (one empty packet for
+  // an empty transfer, no zero-length packet after a full one), each taken as receivePacket()
+  // takes it, until one is refused. kSuccess, or kStall with `accepted` = the bytes taken
+  // before the refused packet.
+  platform::UsbStatus receiveTransfer(uint8_t endpoint, std::span<const uint8_t> transfer,
+                                      size_t max_packet, size_t* accepted);
+
+  // deliverHostMessages()
+  //
+  // Hands the messages taken from the host so far to the message handler, in order. Like the
+  // device, the bus ends the host's transfer as soon as the modem has the message and lets the
+  // handler act on it afterwards; it delivers before anything else reaches the modem, so the
+  // handler sees every event in the order it happened.
+  void deliverHostMessages();
 
   // resetPipe()
   //
@@ -153,6 +171,7 @@ class EmulatedModem : public MessageSink {
 
  private:
   platform::UsbStatus receiveDownload(std::span<const uint8_t> packet);
+  void takeHostTransfer(std::span<const uint8_t> transfer);
   platform::UsbStatus downloadFailed(const std::string& reason);
   void expectHeader(uint32_t magic);
 
@@ -164,6 +183,7 @@ class EmulatedModem : public MessageSink {
   std::optional<Personality> reenumerate_;
   OutAssembler out_;
   std::deque<Packet> in_;
+  std::deque<Message> inbox_;
   std::deque<ShapeFault> shapes_;
 
   // Boot loader.

@@ -115,13 +115,12 @@ bool TapPort::write(std::span<const uint8_t> frame) {
   return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 
-std::optional<std::vector<uint8_t>> TapPort::read() {
+std::optional<std::span<const uint8_t>> TapPort::read() {
   if (fd_ < 0) return std::nullopt;
-  std::vector<uint8_t> frame(65536);
-  ssize_t n = ::read(fd_, frame.data(), frame.size());
+  if (buffer_.empty()) buffer_.resize(65536);
+  ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
   if (n <= 0) return std::nullopt;
-  frame.resize(static_cast<size_t>(n));
-  return frame;
+  return std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(n));
 }
 
 void TapPort::setCarrier(bool up) {

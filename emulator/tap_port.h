@@ -40,8 +40,9 @@ class TapPort {
 
   // read()
   //
-  // The next frame the namespace sent, or std::nullopt when none is waiting.
-  std::optional<std::vector<uint8_t>> read();
+  // The next frame the namespace sent, or std::nullopt when none is waiting. The frame stays
+  // valid until the next read().
+  std::optional<std::span<const uint8_t>> read();
 
   // setCarrier()
   //
@@ -50,6 +51,7 @@ class TapPort {
 
  private:
   int fd_ = -1;
+  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace wmx::emu

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,10 @@ struct VirtualBus::Client {
   int fd = -1;
   bool hello = false;
   bool dead = false;
+  // The protocol version the connection uses (from 2 on, frames go out in batches).
+  uint32_t version = wire::kVersionBase;
+  // Frames made during this round of the bus, sent as one datagram when it ends.
+  wire::Batch batch;
   std::deque<std::vector<uint8_t>> out;
 };
 
@@ -43,6 +48,8 @@ struct VirtualBus::Transfer {
 
 struct VirtualBus::Slot {
   std::unique_ptr<EmulatedModem> modem;
+  // The modem's configuration while it is on the bus (its personality changes only off it).
+  platform::UsbConfiguration configuration;
   bool present = false;
   uint32_t key = 0;
   Client* owner = nullptr;
@@ -62,6 +69,7 @@ VirtualBus::VirtualBus(BusOptions options) : options_(std::move(options)) {
     ++number;
   }
   if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+  receive_buffer_.resize(kReceiveBurst * kReceiveSlot);
 }
 
 VirtualBus::~VirtualBus() {
@@ -132,11 +140,15 @@ void VirtualBus::stop() {
 
 void VirtualBus::run() {
   for (auto& slot : slots_) plug(*slot);
+  std::vector<pollfd> fds;
+  std::vector<Client*> polled;
+  std::vector<std::pair<Slot*, int>> handler_fds;
   while (!stopping_) {
-    std::vector<pollfd> fds;
+    fds.clear();
+    polled.clear();
+    handler_fds.clear();
     fds.push_back({wake_pipe_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
-    std::vector<Client*> polled;
     for (auto& client : clients_) {
       short events = POLLIN;
       if (!client->out.empty()) events |= POLLOUT;
@@ -144,14 +156,21 @@ void VirtualBus::run() {
       polled.push_back(client.get());
     }
     // The modems' own descriptors (data path, authenticator) come after the clients'.
-    std::vector<std::pair<Slot*, int>> handler_fds;
     for (auto& slot : slots_) {
       for (int fd : slot->modem->handler().eventFds()) {
         fds.push_back({fd, POLLIN, 0});
         handler_fds.push_back({slot.get(), fd});
       }
     }
-    int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+    // What the last round made waits in the batches while more is ready at once: it leaves
+    // with the answers of the next round, or before the bus sleeps.
+    bool unsent = std::any_of(clients_.begin(), clients_.end(),
+                              [](const auto& client) { return !client->batch.empty(); });
+    int ready = poll(fds.data(), fds.size(), unsent ? 0 : pollTimeoutMs());
+    if (ready == 0 && unsent) {
+      flushBatches();
+      ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+    }
     if (ready < 0 && errno != EINTR) break;
     if (stopping_) break;
     if (ready > 0) {
@@ -167,6 +186,10 @@ void VirtualBus::run() {
         if (revents & POLLOUT) flush(*polled[i]);
         if (revents & (POLLIN | POLLHUP | POLLERR)) readClient(*polled[i]);
       }
+      // The transfers just taken are answered before the modem acts on their messages, so the
+      // host can send the next ones while it does.
+      flushBatches();
+      deliverHostMessages();
       for (size_t i = 0; i < handler_fds.size(); ++i) {
         if (fds[i + 2 + polled.size()].revents & (POLLIN | POLLERR)) {
           handler_fds[i].first->modem->handler().onEvent(handler_fds[i].second);
@@ -201,20 +224,45 @@ void VirtualBus::acceptClients() {
 }
 
 void VirtualBus::readClient(Client& client) {
-  std::vector<uint8_t> buffer(wire::kMaxFrame + 1);
-  for (int i = 0; i < 64 && !client.dead; ++i) {
-    ssize_t n = recv(client.fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      client.dead = true;
+  // Up to kReceiveBurst datagrams per call, at most 64 per round for one client.
+  for (int burst = 0; burst < 64 / kReceiveBurst && !client.dead; ++burst) {
+    mmsghdr messages[kReceiveBurst] = {};
+    iovec pieces[kReceiveBurst];
+    for (int i = 0; i < kReceiveBurst; ++i) {
+      pieces[i] = {receive_buffer_.data() + i * kReceiveSlot, kReceiveSlot};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = recvmmsg(client.fd, messages, kReceiveBurst, MSG_DONTWAIT, nullptr);
+    if (count < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.dead = true;
       return;
     }
-    if (n < 0) return;
-    auto frame = wire::decodeFrame(std::span(buffer.data(), std::min<size_t>(n, buffer.size())));
-    if (!frame || static_cast<size_t>(n) > wire::kMaxFrame) {
-      std::fprintf(stderr, "wmxemud: ignored a malformed frame of %zd bytes\n", n);
-      continue;
+    for (int i = 0; i < count && !client.dead; ++i) {
+      size_t n = messages[i].msg_len;
+      if (n == 0) {  // the client has gone
+        client.dead = true;
+        return;
+      }
+      auto frame = wire::viewFrame(std::span(receive_buffer_.data() + i * kReceiveSlot, n));
+      if (!frame || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+        std::fprintf(stderr, "wmxemud: ignored a malformed frame of %zu%s bytes\n", n,
+                     (messages[i].msg_hdr.msg_flags & MSG_TRUNC) ? " or more" : "");
+        continue;
+      }
+      if (frame->op != wire::Op::kBatch) {
+        handle(client, *frame);
+        continue;
+      }
+      // Only a client that speaks batches sends them; to another they mean nothing.
+      if (client.version < 2 || !wire::forEachInBatch(frame->body, [&](const wire::FrameView& f) {
+            if (!client.dead) handle(client, f);
+          })) {
+        std::fprintf(stderr, "wmxemud: ignored (the rest of) a malformed batch of %zu bytes\n", n);
+      }
     }
-    handle(client, *frame);
+    // Fewer than asked for: the socket was empty. What came since waits for the next round.
+    if (count < kReceiveBurst) return;
   }
 }
 
@@ -231,18 +279,50 @@ void VirtualBus::dropClient(Client& client) {
   close(client.fd);
 }
 
-void VirtualBus::send(Client& client, const wire::Frame& frame) {
+void VirtualBus::send(Client& client, const wire::OutFrame& frame) {
   if (client.dead) return;
-  std::vector<uint8_t> bytes = wire::encodeFrame(frame);
+  if (client.version >= 2) {
+    if (client.batch.add(frame)) return;
+    flushBatch(client);
+    if (client.batch.add(frame)) return;
+  }
+  flushBatch(client);
+  sendDatagram(client, std::span(frame.fixed).first(frame.fixed_size), frame.data);
+}
+
+void VirtualBus::sendDatagram(Client& client, std::span<const uint8_t> fixed,
+                              std::span<const uint8_t> data) {
+  if (client.dead) return;
   if (client.out.empty()) {
-    ssize_t n = ::send(client.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    iovec pieces[2] = {{const_cast<uint8_t*>(fixed.data()), fixed.size()},
+                       {const_cast<uint8_t*>(data.data()), data.size()}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = data.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(client.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       client.dead = true;
       return;
     }
   }
+  std::vector<uint8_t> bytes(fixed.begin(), fixed.end());
+  bytes.insert(bytes.end(), data.begin(), data.end());
   client.out.push_back(std::move(bytes));
+}
+
+void VirtualBus::flushBatch(Client& client) {
+  if (client.batch.empty()) return;
+  sendDatagram(client, client.batch.datagram(), {});
+  client.batch.clear();
+}
+
+void VirtualBus::flushBatches() {
+  for (auto& client : clients_) flushBatch(*client);
+}
+
+void VirtualBus::deliverHostMessages() {
+  for (auto& slot : slots_) slot->modem->deliverHostMessages();
 }
 
 void VirtualBus::flush(Client& client) {
@@ -257,22 +337,19 @@ void VirtualBus::flush(Client& client) {
   }
 }
 
-void VirtualBus::broadcast(const wire::Frame& frame) {
+void VirtualBus::broadcast(const wire::OutFrame& frame) {
   for (auto& client : clients_) {
     if (client->hello) send(*client, frame);
   }
 }
 
 void VirtualBus::complete(Client& client, uint32_t device, uint64_t tag, UsbStatus status,
-                          uint32_t actual, std::vector<uint8_t> data) {
-  wire::Frame frame{wire::Op::kComplete, device, tag,
-                    wire::encodeComplete({status, actual, std::move(data)})};
-  send(client, frame);
+                          uint32_t actual, std::span<const uint8_t> data) {
+  send(client, wire::outComplete(device, tag, status, actual, data));
 }
 
 size_t VirtualBus::maxPacket(Slot& slot, uint8_t endpoint) {
-  platform::UsbConfiguration configuration = slot.modem->configuration();
-  for (const auto& e : configuration.interfaces.at(0).endpoints) {
+  for (const auto& e : slot.configuration.interfaces.at(0).endpoints) {
     if (e.address == endpoint && e.max_packet_size != 0) return e.max_packet_size;
   }
   return 512;
@@ -294,15 +371,16 @@ void VirtualBus::plug(Slot& slot) {
   slot.key = next_device_key_++;
   slot.present = true;
   slot.halted.clear();
+  slot.configuration = slot.modem->configuration();
   slot.modem->attach();
   auto device = platform::encodeDeviceDescriptor(slot.modem->deviceDescriptor());
   wire::ArrivedBody body{static_cast<uint32_t>(slot.modem->number()),
                          std::vector<uint8_t>(device.begin(), device.end()),
-                         platform::encodeConfigDescriptor(slot.modem->configuration())};
+                         platform::encodeConfigDescriptor(slot.configuration)};
   std::fprintf(stderr, "wmxemud: modem %d arrives as %s (device %u, product %04x)\n",
                slot.modem->number(), personalityName(slot.modem->personality()), slot.key,
                slot.modem->deviceDescriptor().product_id);
-  broadcast({wire::Op::kArrived, slot.key, 0, wire::encodeArrived(body)});
+  broadcast(wire::outFrame(wire::Op::kArrived, slot.key, 0, wire::encodeArrived(body)));
 }
 
 void VirtualBus::unplug(Slot& slot) {
@@ -318,12 +396,13 @@ void VirtualBus::unplug(Slot& slot) {
   slot.halted.clear();
   slot.modem->detach();
   std::fprintf(stderr, "wmxemud: modem %d leaves (device %u)\n", slot.modem->number(), slot.key);
-  broadcast({wire::Op::kRemoved, slot.key, 0, {}});
+  broadcast(wire::outFrame(wire::Op::kRemoved, slot.key, 0, {}));
 }
 
 void VirtualBus::reenumerateIfAsked(Slot& slot) {
   auto next = slot.modem->takeReenumeration();
   if (!next || !slot.present) return;
+  deliverHostMessages();
   unplug(slot);
   slot.modem->enter(*next);
   plug(slot);
@@ -343,19 +422,24 @@ bool VirtualBus::takeFault(Slot& slot, FaultSpec::Target target, bool in, FaultS
   return false;
 }
 
-void VirtualBus::handle(Client& client, const wire::Frame& frame) {
+void VirtualBus::handle(Client& client, const wire::FrameView& frame) {
+  // Whatever the modem has taken from the host reaches its handler before anything else
+  // happens to the modem; only more bulk transfers may be taken before that.
+  if (frame.op != wire::Op::kBulk) deliverHostMessages();
   if (frame.op == wire::Op::kHello) {
     client.hello = true;
+    client.version =
+        std::min(wire::decodeU32(frame.body).value_or(wire::kVersionBase), wire::kVersion);
     for (auto& slot : slots_) {
       if (!slot->present) continue;
       auto device = platform::encodeDeviceDescriptor(slot->modem->deviceDescriptor());
       wire::ArrivedBody body{static_cast<uint32_t>(slot->modem->number()),
                              std::vector<uint8_t>(device.begin(), device.end()),
                              platform::encodeConfigDescriptor(slot->modem->configuration())};
-      send(client, {wire::Op::kArrived, slot->key, 0, wire::encodeArrived(body)});
+      send(client, wire::outFrame(wire::Op::kArrived, slot->key, 0, wire::encodeArrived(body)));
     }
     // The answer comes last, so the client knows the whole bus once it has it.
-    send(client, {wire::Op::kHello, 0, frame.tag, wire::encodeU32(wire::kVersion)});
+    send(client, wire::outFrame(wire::Op::kHello, 0, frame.tag, wire::encodeU32(client.version)));
     return;
   }
   if (!client.hello) return;
@@ -393,7 +477,7 @@ void VirtualBus::handle(Client& client, const wire::Frame& frame) {
       complete(client, frame.device, frame.tag,
                result.ok ? UsbStatus::kSuccess : UsbStatus::kInvalidParameter,
                static_cast<uint32_t>(result.text.size()),
-               std::vector<uint8_t>(result.text.begin(), result.text.end()));
+               std::span(reinterpret_cast<const uint8_t*>(result.text.data()), result.text.size()));
       return pumpIn(*slot);
     }
     case wire::Op::kCancel:
@@ -451,7 +535,7 @@ void VirtualBus::handle(Client& client, const wire::Frame& frame) {
           (body->setup.request_type & platform::kUsbRequestDirIn) ? result.data.size()
                                                                   : body->data.size());
       complete(client, frame.device, frame.tag, result.status,
-               result.status == UsbStatus::kSuccess ? actual : 0, std::move(result.data));
+               result.status == UsbStatus::kSuccess ? actual : 0, result.data);
       return reenumerateIfAsked(*slot);
     }
     case wire::Op::kBulk:
@@ -461,20 +545,30 @@ void VirtualBus::handle(Client& client, const wire::Frame& frame) {
   }
 }
 
-void VirtualBus::submitBulk(Client& client, const wire::Frame& frame) {
+void VirtualBus::submitBulk(Client& client, const wire::FrameView& frame) {
   Slot* slot = slotOfDevice(frame.device);
-  auto body = wire::decodeBulk(frame.body);
+  auto body = wire::viewBulk(frame.body);
   auto reply = [&](UsbStatus status) { complete(client, frame.device, frame.tag, status); };
   if (!body || slot->config == 0) return reply(UsbStatus::kInvalidParameter);
   const platform::UsbEndpoint* endpoint = nullptr;
-  platform::UsbConfiguration configuration = slot->modem->configuration();
-  for (const auto& e : configuration.interfaces.at(0).endpoints) {
+  for (const auto& e : slot->configuration.interfaces.at(0).endpoints) {
     if (e.address == body->endpoint && e.type == platform::UsbEndpointType::kBulk) endpoint = &e;
   }
   bool in = (body->endpoint & platform::kUsbEndpointIn) != 0;
   if (!endpoint || (in && (!body->data.empty() || body->in_length > wire::kMaxData)) ||
       (!in && body->in_length != 0)) {
     return reply(UsbStatus::kInvalidParameter);
+  }
+  FaultSpec fault;
+  bool faulty = takeFault(*slot, FaultSpec::Target::kAnyBulk, in, &fault);
+  if (!in && !faulty) {
+    // The common case needs no record: the modem takes the data straight from the datagram.
+    size_t accepted = 0;
+    UsbStatus status = takeOut(*slot, body->endpoint, body->data, &accepted);
+    complete(client, frame.device, frame.tag, status, static_cast<uint32_t>(accepted));
+    if (status != UsbStatus::kSuccess) return;
+    reenumerateIfAsked(*slot);
+    return pumpIn(*slot);
   }
   Transfer transfer;
   transfer.client = &client;
@@ -484,10 +578,10 @@ void VirtualBus::submitBulk(Client& client, const wire::Frame& frame) {
   transfer.endpoint = body->endpoint;
   transfer.in = in;
   transfer.capacity = body->in_length;
-  transfer.data = std::move(body->data);
+  transfer.data.assign(body->data.begin(), body->data.end());
   auto it = transfers_.insert(transfers_.end(), std::move(transfer));
-  FaultSpec fault;
-  if (takeFault(*slot, FaultSpec::Target::kAnyBulk, in, &fault)) {
+  if (faulty) {
+    deliverHostMessages();
     switch (fault.kind) {
       case FaultSpec::Kind::kTransactionError:
         it->data.clear();
@@ -516,29 +610,33 @@ void VirtualBus::submitBulk(Client& client, const wire::Frame& frame) {
   startTransfer(it);
 }
 
+UsbStatus VirtualBus::takeOut(Slot& slot, uint8_t endpoint, std::span<const uint8_t> data,
+                              size_t* accepted) {
+  *accepted = 0;
+  if (slot.halted[endpoint]) return UsbStatus::kStall;
+  if (slot.modem->receiveTransfer(endpoint, data, maxPacket(slot, endpoint), accepted) !=
+      UsbStatus::kSuccess) {
+    slot.halted[endpoint] = true;
+    return UsbStatus::kStall;
+  }
+  return UsbStatus::kSuccess;
+}
+
 void VirtualBus::startTransfer(std::list<Transfer>::iterator it) {
   Slot& slot = *it->slot;
-  if (slot.halted[it->endpoint]) {
-    it->data.clear();
-    return finish(it, UsbStatus::kStall);
-  }
   if (it->in) {
+    if (slot.halted[it->endpoint]) {
+      it->data.clear();
+      return finish(it, UsbStatus::kStall);
+    }
     it->started = true;
     return pumpIn(slot);
   }
-  std::vector<Packet> packets = packetize(it->data, maxPacket(slot, it->endpoint), false);
-  if (packets.empty()) packets.emplace_back();  // a zero-length transfer is one empty packet
   size_t accepted = 0;
-  for (const Packet& packet : packets) {
-    if (slot.modem->receivePacket(it->endpoint, packet) != UsbStatus::kSuccess) {
-      slot.halted[it->endpoint] = true;
-      it->data.resize(accepted);
-      finish(it, UsbStatus::kStall);
-      return;
-    }
-    accepted += packet.size();
-  }
-  finish(it, UsbStatus::kSuccess);
+  UsbStatus status = takeOut(slot, it->endpoint, it->data, &accepted);
+  it->data.resize(accepted);
+  finish(it, status);
+  if (status != UsbStatus::kSuccess) return;
   reenumerateIfAsked(slot);
   pumpIn(slot);
 }
@@ -562,9 +660,8 @@ void VirtualBus::pumpIn(Slot& slot) {
 
 void VirtualBus::finish(std::list<Transfer>::iterator it, UsbStatus status) {
   uint32_t actual = static_cast<uint32_t>(it->data.size());
-  std::vector<uint8_t> data;
-  if (it->in) data = std::move(it->data);
-  complete(*it->client, it->device, it->tag, status, actual, std::move(data));
+  complete(*it->client, it->device, it->tag, status, actual,
+           it->in ? std::span<const uint8_t>(it->data) : std::span<const uint8_t>());
   transfers_.erase(it);
 }
 

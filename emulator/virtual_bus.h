@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,16 @@ class VirtualBus {
   void acceptClients();
   void readClient(Client& client);
   void dropClient(Client& client);
-  void send(Client& client, const platform::emuwire::Frame& frame);
+  void send(Client& client, const platform::emuwire::OutFrame& frame);
+  void sendDatagram(Client& client, std::span<const uint8_t> fixed, std::span<const uint8_t> data);
+  void flushBatch(Client& client);
+  void flushBatches();
   void flush(Client& client);
-  void broadcast(const platform::emuwire::Frame& frame);
+  void broadcast(const platform::emuwire::OutFrame& frame);
   void complete(Client& client, uint32_t device, uint64_t tag, platform::UsbStatus status,
-                uint32_t actual = 0, std::vector<uint8_t> data = {});
-  void handle(Client& client, const platform::emuwire::Frame& frame);
+                uint32_t actual = 0, std::span<const uint8_t> data = {});
+  void handle(Client& client, const platform::emuwire::FrameView& frame);
+  void deliverHostMessages();
 
   Slot* slotOfDevice(uint32_t device);
   Slot* slotOfModem(uint32_t number);
@@ -82,7 +87,9 @@ class VirtualBus {
   void unplug(Slot& slot);
   void reenumerateIfAsked(Slot& slot);
 
-  void submitBulk(Client& client, const platform::emuwire::Frame& frame);
+  void submitBulk(Client& client, const platform::emuwire::FrameView& frame);
+  platform::UsbStatus takeOut(Slot& slot, uint8_t endpoint, std::span<const uint8_t> data,
+                              size_t* accepted);
   void startTransfer(std::list<Transfer>::iterator it);
   void pumpIn(Slot& slot);
   void finish(std::list<Transfer>::iterator it, platform::UsbStatus status);
@@ -99,6 +106,10 @@ class VirtualBus {
   std::list<std::unique_ptr<Client>> clients_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::list<Transfer> transfers_;
+  // Room for a burst of datagrams of any size, read with one call.
+  static constexpr int kReceiveBurst = 8;
+  static constexpr size_t kReceiveSlot = platform::emuwire::kMaxFrame + 1;
+  std::vector<uint8_t> receive_buffer_;
 };
 
 }  // namespace wmx::emu

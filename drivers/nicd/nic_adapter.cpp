@@ -272,6 +272,8 @@ void NicAdapter::readerLoop() {
     std::lock_guard guard(carrier_mutex_);
     tap_fd = tap_->fd();
   }
+  // Poll only once a read has found the TAP empty: under load every read finds a frame.
+  bool tap_empty = true;
   while (!reader_stopping_) {
     Packet* packet = takeSendPacket();
     if (packet == nullptr) break;
@@ -279,13 +281,18 @@ void NicAdapter::readerLoop() {
     // holds the backlog rather than ours.
     while (!reader_stopping_ && adapter->lower_ready && !usbnic::WaitForSendRoom(adapter, 200ms)) {
     }
-    pollfd fds[2] = {{tap_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int ready = reader_stopping_ ? 0 : poll(fds, 2, -1);
     size_t index = static_cast<size_t>(packet - send_packets_.data());
     int length = 0;
-    if (ready > 0 && (fds[0].revents & POLLIN) && !reader_stopping_) {
+    if (tap_empty) {
+      pollfd fds[2] = {{tap_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int ready = reader_stopping_ ? 0 : poll(fds, 2, -1);
+      if (ready > 0 && (fds[0].revents & POLLIN) && !reader_stopping_) {
+        length = tap_->read(send_buffers_[index]);
+      }
+    } else if (!reader_stopping_) {
       length = tap_->read(send_buffers_[index]);
     }
+    tap_empty = length == 0;
     if (length <= 0) {
       sendComplete(*packet, drivers::STATUS_SUCCESS);
       if (length < 0) {

@@ -612,16 +612,18 @@ NtStatus SendPacket(USB_LOCAL* local, std::span<const std::span<const uint8_t>> 
 
 bool WaitForTxRoom(USB_LOCAL* local, std::chrono::milliseconds timeout) {
   std::unique_lock lock(local->write_lock);
-  auto room = [local] {
-    return !local->usb_ready || local->data_list.size() < kMaxQueuedDataFrames;
-  };
-  if (room()) return local->usb_ready;
-  // Clock::waitUntil takes a std::mutex lock; the spin lock's wait uses its own condition.
+  auto room = [local] { return local->data_list.size() < kMaxQueuedDataFrames; };
+  if (!local->usb_ready || room()) return local->usb_ready && room();
+  // Clock::waitUntil takes a std::mutex lock; the spin lock's wait uses its own condition, in
+  // slices, so a simulated clock's deadline is seen too.
   platform::SteadyTime deadline = local->env.clock.now() + timeout;
-  while (!room() && local->env.clock.now() < deadline) {
-    local->tx_room_cv.wait_for(lock, std::chrono::milliseconds(1));
+  ++local->tx_room_waiters;
+  while (local->usb_ready && local->data_list.size() > kTxRoomLowWater &&
+         local->env.clock.now() < deadline) {
+    local->tx_room_cv.wait_for(lock, std::chrono::milliseconds(20));
   }
-  return local->usb_ready && local->data_list.size() < kMaxQueuedDataFrames;
+  --local->tx_room_waiters;
+  return local->usb_ready && room();
 }
 
 NtStatus IssueReadIrp(USB_LOCAL* local) {
@@ -686,7 +688,9 @@ NtStatus IssueWriteIrp(USB_LOCAL* local) {
       } else if (!local->data_list.empty()) {
         context = std::move(local->data_list.front());
         local->data_list.pop_front();
-        local->tx_room_cv.notify_all();
+        if (local->tx_room_waiters > 0 && local->data_list.size() == kTxRoomLowWater) {
+          local->tx_room_cv.notify_all();
+        }
       } else {
         return STATUS_SUCCESS;
       }

@@ -41,6 +41,9 @@ inline constexpr uint32_t kRetryLimit = 5;
 // Data frames that may wait for the bulk-OUT pipe; beyond it the sender is refused and should
 // wait for room (`WaitForTxRoom`).
 inline constexpr size_t kMaxQueuedDataFrames = 64;
+// A sender waiting for room is woken once the list is down to this many, so that it comes
+// back to a list it can fill with many frames rather than once for every frame sent.
+inline constexpr size_t kTxRoomLowWater = kMaxQueuedDataFrames / 2;
 // Device power states.
 inline constexpr uint32_t kPowerD0 = 1;
 inline constexpr uint32_t kPowerD3 = 4;
@@ -140,6 +143,7 @@ struct USB_LOCAL {
   std::deque<IoContextRef> data_list;
   std::deque<IoContextRef> command_list;
   std::condition_variable_any tx_room_cv;
+  int tx_room_waiters = 0;
 
   std::atomic<uint32_t> read_retry_count{0};
   std::atomic<int> reads_in_flight{0};
@@ -189,9 +193,10 @@ NtStatus SendPacket(USB_LOCAL* local, std::span<const std::span<const uint8_t>> 
 
 // WaitForTxRoom()
 //
-// Blocks until the data list has room for another frame, the transport is no longer ready, or
-// `timeout` passes. True when there is room. The frame source waits here instead of reading
-// more than the device can take.
+// True at once when the data list has room for another frame. Otherwise blocks until the list
+// is down to kTxRoomLowWater frames, the transport is no longer ready, or `timeout` passes, and
+// tells whether there is room then. The frame source waits here instead of reading more than
+// the device can take.
 bool WaitForTxRoom(USB_LOCAL* local, std::chrono::milliseconds timeout);
 
 // IssueReadIrp()

@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -68,6 +71,10 @@ class EmuDevice : public UsbDevice {
   const std::vector<uint8_t> config_;
 };
 
+// The bus whose event thread is running a round right now on this thread: its sends are
+// collected into one batch until the round ends.
+thread_local const void* t_round_bus = nullptr;
+
 class EmuBus : public UsbBus {
  public:
   explicit EmuBus(Clock& clock) : clock_(clock) {}
@@ -83,9 +90,16 @@ class EmuBus : public UsbBus {
   // submit()
   //
   // Sends one request; `done` runs once on the event thread with its answer. `in` requests get
-  // the answer's data; others get `buffer` back.
+  // the answer's data (in `buffer`, which is kept as the receive buffer); others get `buffer`
+  // back.
   uint64_t submit(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
                   std::vector<uint8_t> buffer, UsbCompletion done);
+
+  // submitBulk()
+  //
+  // submit() of one bulk transfer; an OUT transfer's data is sent straight from `buffer`.
+  uint64_t submitBulk(uint32_t device, uint8_t endpoint, std::vector<uint8_t> buffer,
+                      UsbCompletion done);
 
   // call()
   //
@@ -111,10 +125,17 @@ class EmuBus : public UsbBus {
     std::vector<uint8_t> config;
   };
 
+  template <typename MakeFrame>
+  uint64_t submitFrame(wire::Op op, uint32_t device, bool in, std::vector<uint8_t> buffer,
+                       UsbCompletion done, MakeFrame make);
   void run();
   void wake();
-  bool sendFrame(const wire::Frame& frame);
-  void receive(const wire::Frame& frame);
+  bool sendFrame(const wire::OutFrame& frame);
+  bool sendLocked(const wire::OutFrame& frame);
+  bool sendDatagramLocked(std::span<const uint8_t> fixed, std::span<const uint8_t> data);
+  bool flushBatchLocked();
+  void receive(const wire::FrameView& frame);
+  bool isOutCompletion(const wire::FrameView& frame);
   void disconnected();
   void completeLocally(uint64_t tag, UsbStatus status);
   UsbDeviceInfo info(uint32_t key, const Known& known) const;
@@ -124,7 +145,14 @@ class EmuBus : public UsbBus {
   int wake_[2] = {-1, -1};
   std::thread thread_;
 
+  // Sends, and the batch the event thread collects during a round; the batch always leaves
+  // before anything another thread sends, so the emulator sees every frame in the order it
+  // was made.
   std::mutex send_mutex_;
+  wire::Batch batch_;
+  // Whether the emulator takes batches (it said version 2 or later).
+  std::atomic<bool> batches_{false};
+
   std::mutex callback_mutex_;  // held while hotplug callbacks run
   std::mutex mutex_;           // everything below
   std::condition_variable cv_;
@@ -156,7 +184,8 @@ bool EmuBus::connect(const std::string& path, std::string* error) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
   connected_ = true;
   thread_ = std::thread([this] { run(); });
-  if (!sendFrame({wire::Op::kHello, 0, 0, wire::encodeU32(wire::kVersion)})) {
+  std::vector<uint8_t> version = wire::encodeU32(wire::kVersion);
+  if (!sendFrame(wire::outFrame(wire::Op::kHello, 0, 0, version))) {
     return fail("cannot send");
   }
   std::unique_lock lock(mutex_);
@@ -187,16 +216,65 @@ void EmuBus::wake() {
   [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
 }
 
-bool EmuBus::sendFrame(const wire::Frame& frame) {
-  std::vector<uint8_t> bytes = wire::encodeFrame(frame);
+bool EmuBus::sendFrame(const wire::OutFrame& frame) {
   std::lock_guard guard(send_mutex_);
-  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(bytes.size());
+  return sendLocked(frame);
+}
+
+bool EmuBus::sendLocked(const wire::OutFrame& frame) {
+  if (t_round_bus == this && batches_) {
+    if (batch_.add(frame)) return true;
+    if (!flushBatchLocked()) return false;
+    if (batch_.add(frame)) return true;
+  } else if (!flushBatchLocked()) {
+    return false;
+  }
+  return sendDatagramLocked(std::span(frame.fixed).first(frame.fixed_size), frame.data);
+}
+
+bool EmuBus::sendDatagramLocked(std::span<const uint8_t> fixed, std::span<const uint8_t> data) {
+  iovec pieces[2] = {{const_cast<uint8_t*>(fixed.data()), fixed.size()},
+                     {const_cast<uint8_t*>(data.data()), data.size()}};
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = data.empty() ? 1 : 2;
+  ssize_t n;
+  do {
+    n = sendmsg(fd_, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(fixed.size() + data.size())) return true;
+  // The frames already taken for this datagram are lost with the connection: end it, so the
+  // event thread completes every pending transfer as it does for a vanished emulator.
+  shutdown(fd_, SHUT_RDWR);
+  return false;
+}
+
+bool EmuBus::flushBatchLocked() {
+  if (batch_.empty()) return true;
+  bool sent = sendDatagramLocked(batch_.datagram(), {});
+  batch_.clear();
+  return sent;
 }
 
 void EmuBus::run() {
-  std::vector<uint8_t> buffer(wire::kMaxFrame + 1);
+  // A round reads up to kRoundDatagrams datagrams of any size with one call.
+  constexpr size_t kRoundDatagrams = 8;
+  constexpr size_t kSlot = wire::kMaxFrame + 1;
+  std::vector<uint8_t> arena(kRoundDatagrams * kSlot);
+  std::vector<std::span<const uint8_t>> datagrams;
+  auto forEachFrame = [&](auto&& visit) {
+    for (std::span<const uint8_t> datagram : datagrams) {
+      auto frame = wire::viewFrame(datagram);
+      if (!frame) continue;
+      if (frame->op == wire::Op::kBatch) {
+        wire::forEachInBatch(frame->body, visit);
+      } else {
+        visit(*frame);
+      }
+    }
+  };
   bool reading = true;
+  t_round_bus = this;
   for (;;) {
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? fd_ : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -219,25 +297,65 @@ void EmuBus::run() {
       std::lock_guard guard(mutex_);
       if (stopping_) break;
     }
+    // Everything that is ready, in one round (what does not fit waits for the next).
+    datagrams.clear();
+    bool lost = false;
     if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) {
-        reading = false;
-        disconnected();
-        continue;
+      mmsghdr messages[kRoundDatagrams] = {};
+      iovec pieces[kRoundDatagrams];
+      for (size_t i = 0; i < kRoundDatagrams; ++i) {
+        pieces[i] = {arena.data() + i * kSlot, kSlot};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
       }
-      auto frame = wire::decodeFrame(std::span(buffer.data(), static_cast<size_t>(n)));
-      if (frame) receive(*frame);
+      int count;
+      do {
+        count = recvmmsg(fd_, messages, kRoundDatagrams, MSG_DONTWAIT, nullptr);
+      } while (count < 0 && errno == EINTR);
+      lost = count < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+      for (int i = 0; i < count && !lost; ++i) {
+        if (messages[i].msg_len == 0) {  // the emulator has gone
+          lost = true;
+        } else if (!(messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+          datagrams.emplace_back(arena.data() + i * kSlot, messages[i].msg_len);
+        }
+      }
     }
+    // The completions of OUT transfers run first, and the writes they start leave before the
+    // rest runs: the bulk-OUT pipe is busy again while received data is being handed up. (A
+    // completion that ran is a no-op the second time round.)
+    forEachFrame([this](const wire::FrameView& frame) {
+      if (isOutCompletion(frame)) receive(frame);
+    });
+    {
+      std::lock_guard guard(send_mutex_);
+      flushBatchLocked();
+    }
+    forEachFrame([this](const wire::FrameView& frame) { receive(frame); });
+    if (lost) {
+      reading = false;
+      disconnected();
+    }
+    std::lock_guard guard(send_mutex_);
+    flushBatchLocked();
   }
   // Whatever is still pending will never be answered now.
   disconnected();
+  std::lock_guard guard(send_mutex_);
+  batch_.clear();
 }
 
-void EmuBus::receive(const wire::Frame& frame) {
+bool EmuBus::isOutCompletion(const wire::FrameView& frame) {
+  if (frame.op != wire::Op::kComplete) return false;
+  std::lock_guard guard(mutex_);
+  auto it = pending_.find(frame.tag);
+  return it != pending_.end() && !it->second.in;
+}
+
+void EmuBus::receive(const wire::FrameView& frame) {
   switch (frame.op) {
     case wire::Op::kHello: {
+      batches_ = wire::decodeU32(frame.body).value_or(wire::kVersionBase) >= 2;
       std::lock_guard guard(mutex_);
       hello_ = true;
       cv_.notify_all();
@@ -286,7 +404,7 @@ void EmuBus::receive(const wire::Frame& frame) {
       return;
     }
     case wire::Op::kComplete: {
-      auto body = wire::decodeComplete(frame.body);
+      auto body = wire::viewComplete(frame.body);
       Pending pending;
       {
         std::lock_guard guard(mutex_);
@@ -300,11 +418,13 @@ void EmuBus::receive(const wire::Frame& frame) {
         result.status = UsbStatus::kError;
         result.data = pending.in ? std::vector<uint8_t>{} : std::move(pending.buffer);
       } else if (pending.in) {
-        // Never more than was asked for, whatever the peer says.
-        if (body->data.size() > pending.buffer.size()) body->data.resize(pending.buffer.size());
+        // Never more than was asked for, whatever the peer says; the data lands in the
+        // transfer's own buffer.
+        auto data = body->data.first(std::min(body->data.size(), pending.buffer.size()));
+        pending.buffer.assign(data.begin(), data.end());
         result.status = body->status;
-        result.actual_length = body->data.size();
-        result.data = std::move(body->data);
+        result.actual_length = data.size();
+        result.data = std::move(pending.buffer);
       } else {
         result.status = body->status;
         result.actual_length = std::min<size_t>(body->actual_length, pending.buffer.size());
@@ -362,17 +482,24 @@ void EmuBus::disconnected() {
   }
 }
 
-uint64_t EmuBus::submit(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
-                        std::vector<uint8_t> buffer, UsbCompletion done) {
-  uint64_t tag;
-  bool reachable;
-  {
-    std::lock_guard guard(mutex_);
-    tag = next_tag_++;
-    reachable = connected_ && (op == wire::Op::kFault || present_.count(device) != 0);
-    pending_[tag] = Pending{device, in, std::move(buffer), std::move(done)};
-  }
-  if (!reachable || !sendFrame({op, device, tag, std::move(body)})) {
+template <typename MakeFrame>
+uint64_t EmuBus::submitFrame(wire::Op op, uint32_t device, bool in, std::vector<uint8_t> buffer,
+                             UsbCompletion done, MakeFrame make) {
+  bool on_event_thread = t_round_bus == this;
+  std::lock_guard send_guard(send_mutex_);
+  std::unique_lock lock(mutex_);
+  uint64_t tag = next_tag_++;
+  bool reachable = connected_ && (op == wire::Op::kFault || present_.count(device) != 0);
+  Pending& pending = pending_[tag];
+  pending = Pending{device, in, std::move(buffer), std::move(done)};
+  wire::OutFrame frame = make(tag, std::span<const uint8_t>(pending.buffer));
+  // The frame may point into the pending transfer's buffer, which its completion takes. Every
+  // completion runs on the event thread and needs `mutex_`: another thread keeps the lock
+  // until the frame is sent.
+  if (on_event_thread) lock.unlock();
+  bool sent = reachable && sendLocked(frame);
+  if (lock.owns_lock()) lock.unlock();
+  if (!sent) {
     // Completed on the event thread like every other answer, never inside this call.
     {
       std::lock_guard guard(mutex_);
@@ -381,6 +508,25 @@ uint64_t EmuBus::submit(wire::Op op, uint32_t device, std::vector<uint8_t> body,
     wake();
   }
   return tag;
+}
+
+uint64_t EmuBus::submit(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
+                        std::vector<uint8_t> buffer, UsbCompletion done) {
+  return submitFrame(op, device, in, std::move(buffer), std::move(done),
+                     [&](uint64_t tag, std::span<const uint8_t>) {
+                       return wire::outFrame(op, device, tag, body);
+                     });
+}
+
+uint64_t EmuBus::submitBulk(uint32_t device, uint8_t endpoint, std::vector<uint8_t> buffer,
+                            UsbCompletion done) {
+  bool in = (endpoint & kUsbEndpointIn) != 0;
+  uint32_t in_length = in ? static_cast<uint32_t>(std::min(buffer.size(), wire::kMaxData + 1)) : 0;
+  return submitFrame(wire::Op::kBulk, device, in, std::move(buffer), std::move(done),
+                     [&](uint64_t tag, std::span<const uint8_t> data) {
+                       return wire::outBulk(device, tag, endpoint, in_length,
+                                            in ? std::span<const uint8_t>() : data);
+                     });
 }
 
 UsbTransferResult EmuBus::call(wire::Op op, uint32_t device, std::vector<uint8_t> body, bool in,
@@ -423,7 +569,7 @@ void EmuBus::cancelTag(uint64_t tag) {
     if (it == pending_.end()) return;
     device = it->second.device;
   }
-  sendFrame({wire::Op::kCancel, device, tag, {}});
+  sendFrame(wire::outFrame(wire::Op::kCancel, device, tag, {}));
 }
 
 void EmuBus::closeDevice(uint32_t key) {
@@ -520,16 +666,7 @@ UsbStatus EmuDevice::selectConfiguration(uint8_t value) {
 
 UsbTransferId EmuDevice::submitBulk(uint8_t endpoint, std::vector<uint8_t> buffer,
                                     UsbCompletion done) {
-  bool in = (endpoint & kUsbEndpointIn) != 0;
-  wire::BulkBody body;
-  body.endpoint = endpoint;
-  if (in) {
-    body.in_length = static_cast<uint32_t>(std::min(buffer.size(), wire::kMaxData + 1));
-  } else {
-    body.data = buffer;
-  }
-  return bus_.submit(wire::Op::kBulk, key_, wire::encodeBulk(body), in, std::move(buffer),
-                     std::move(done));
+  return bus_.submitBulk(key_, endpoint, std::move(buffer), std::move(done));
 }
 
 void EmuDevice::cancel(UsbTransferId id) { bus_.cancelTag(id); }

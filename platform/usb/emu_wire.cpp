@@ -47,13 +47,15 @@ std::vector<uint8_t> encodeFrame(const Frame& frame) {
 }
 
 std::optional<Frame> decodeFrame(std::span<const uint8_t> d) {
+  auto view = viewFrame(d);
+  if (!view) return std::nullopt;
+  return Frame{view->op, view->device, view->tag,
+               std::vector<uint8_t>(view->body.begin(), view->body.end())};
+}
+
+std::optional<FrameView> viewFrame(std::span<const uint8_t> d) {
   if (d.size() < kHeadSize || d.size() > kMaxFrame) return std::nullopt;
-  Frame f;
-  f.op = static_cast<Op>(get16(d, 0));
-  f.device = get32(d, 4);
-  f.tag = get64(d, 8);
-  f.body.assign(d.begin() + kHeadSize, d.end());
-  return f;
+  return FrameView{static_cast<Op>(get16(d, 0)), get32(d, 4), get64(d, 8), d.subspan(kHeadSize)};
 }
 
 std::vector<uint8_t> encodeBulk(const BulkBody& body) {
@@ -64,12 +66,15 @@ std::vector<uint8_t> encodeBulk(const BulkBody& body) {
 }
 
 std::optional<BulkBody> decodeBulk(std::span<const uint8_t> b) {
+  auto view = viewBulk(b);
+  if (!view) return std::nullopt;
+  return BulkBody{view->endpoint, view->in_length,
+                  std::vector<uint8_t>(view->data.begin(), view->data.end())};
+}
+
+std::optional<BulkView> viewBulk(std::span<const uint8_t> b) {
   if (b.size() < 8 || b.size() - 8 > kMaxData) return std::nullopt;
-  BulkBody body;
-  body.endpoint = b[0];
-  body.in_length = get32(b, 4);
-  body.data.assign(b.begin() + 8, b.end());
-  return body;
+  return BulkView{b[0], get32(b, 4), b.subspan(8)};
 }
 
 std::vector<uint8_t> encodeControl(const ControlBody& body) {
@@ -104,12 +109,15 @@ std::vector<uint8_t> encodeComplete(const CompleteBody& body) {
 }
 
 std::optional<CompleteBody> decodeComplete(std::span<const uint8_t> b) {
+  auto view = viewComplete(b);
+  if (!view) return std::nullopt;
+  return CompleteBody{view->status, view->actual_length,
+                      std::vector<uint8_t>(view->data.begin(), view->data.end())};
+}
+
+std::optional<CompleteView> viewComplete(std::span<const uint8_t> b) {
   if (b.size() < 8 || b[0] > static_cast<uint8_t>(UsbStatus::kBusy)) return std::nullopt;
-  CompleteBody body;
-  body.status = static_cast<UsbStatus>(b[0]);
-  body.actual_length = get32(b, 4);
-  body.data.assign(b.begin() + 8, b.end());
-  return body;
+  return CompleteView{static_cast<UsbStatus>(b[0]), get32(b, 4), b.subspan(8)};
 }
 
 std::vector<uint8_t> encodeArrived(const ArrivedBody& body) {
@@ -143,6 +151,85 @@ std::vector<uint8_t> encodeU32(uint32_t value) {
 std::optional<uint32_t> decodeU32(std::span<const uint8_t> b) {
   if (b.size() < 4) return std::nullopt;
   return get32(b, 0);
+}
+
+namespace {
+
+// Writes the 16-byte head at the start of `out.fixed`.
+void putHead(OutFrame& out, Op op, uint32_t device, uint64_t tag) {
+  uint8_t* p = out.fixed.data();
+  auto op16 = static_cast<uint16_t>(op);
+  p[0] = static_cast<uint8_t>(op16);
+  p[1] = static_cast<uint8_t>(op16 >> 8);
+  p[2] = p[3] = 0;
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(device >> (8 * i));
+  for (int i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(tag >> (8 * i));
+  out.fixed_size = kHeadSize;
+}
+
+// Appends the fixed body part shared by kBulk and kComplete: one byte, three zeros, a u32.
+void putByteAndU32(OutFrame& out, uint8_t byte, uint32_t value) {
+  uint8_t* p = out.fixed.data() + out.fixed_size;
+  p[0] = byte;
+  p[1] = p[2] = p[3] = 0;
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(value >> (8 * i));
+  out.fixed_size += 8;
+}
+
+}  // namespace
+
+OutFrame outFrame(Op op, uint32_t device, uint64_t tag, std::span<const uint8_t> body) {
+  OutFrame out;
+  putHead(out, op, device, tag);
+  out.data = body;
+  return out;
+}
+
+OutFrame outBulk(uint32_t device, uint64_t tag, uint8_t endpoint, uint32_t in_length,
+                 std::span<const uint8_t> data) {
+  OutFrame out;
+  putHead(out, Op::kBulk, device, tag);
+  putByteAndU32(out, endpoint, in_length);
+  out.data = data;
+  return out;
+}
+
+OutFrame outComplete(uint32_t device, uint64_t tag, UsbStatus status, uint32_t actual_length,
+                     std::span<const uint8_t> data) {
+  OutFrame out;
+  putHead(out, Op::kComplete, device, tag);
+  putByteAndU32(out, static_cast<uint8_t>(status), actual_length);
+  out.data = data;
+  return out;
+}
+
+Batch::Batch() {
+  bytes_.reserve(kMaxFrame);
+  clear();
+}
+
+void Batch::clear() {
+  bytes_.clear();
+  put16(bytes_, static_cast<uint16_t>(Op::kBatch));
+  put16(bytes_, 0);
+  put32(bytes_, 0);
+  put64(bytes_, 0);
+  count_ = 0;
+}
+
+bool Batch::add(const OutFrame& frame) {
+  if (frame.size() > kMaxFrame || bytes_.size() + 4 + frame.size() > kMaxFrame) return false;
+  put32(bytes_, static_cast<uint32_t>(frame.size()));
+  bytes_.insert(bytes_.end(), frame.fixed.begin(), frame.fixed.begin() + frame.fixed_size);
+  bytes_.insert(bytes_.end(), frame.data.begin(), frame.data.end());
+  ++count_;
+  return true;
+}
+
+std::span<const uint8_t> Batch::datagram() const {
+  std::span<const uint8_t> all(bytes_);
+  // One frame needs no batch around it: skip the batch head and the entry's length.
+  return count_ == 1 ? all.subspan(kHeadSize + 4) : all;
 }
 
 }  // namespace wmx::platform::emuwire

@@ -14,7 +14,8 @@
 //
 // Client to emulator:
 //   kHello      body u32 version. Answered by one kArrived per device present, then kHello
-//               (same version). Other ops before it are ignored.
+//               carrying the version the connection uses from then on: the lower of the
+//               client's and the emulator's. Other ops before it are ignored.
 //   kOpen       claim `device` for this connection (kBusy when another holds it).
 //   kClose      release it; its pending transfers complete with kCancelled first.
 //   kSetConfig  body u8 configuration value.
@@ -36,7 +37,17 @@
 //   kRemoved    the device left the bus. Every transfer of it has been completed before.
 //   kComplete   body u8 status (platform::UsbStatus), u8[3] 0, u32 actual length, then the data
 //               received (IN and device-to-host control requests).
+//
+// Both ways, once the connection uses version 2 or later:
+//   kBatch      `device` and `tag` 0; body = frames one after another, each a u32 length and
+//               then the frame itself (head and body). Every inner frame means exactly what it
+//               would mean in a datagram of its own, in the order given; a batch never holds a
+//               batch, and a whole batch is at most kMaxFrame bytes. An end that has several
+//               frames ready at once (the answers to all the transfers it has just taken, the
+//               reads it re-posts after them) sends them as one batch, so the other end wakes
+//               once for all of them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,7 +59,9 @@
 
 namespace wmx::platform::emuwire {
 
-inline constexpr uint32_t kVersion = 1;
+// The protocol without batches, and the version this end speaks (with batches).
+inline constexpr uint32_t kVersionBase = 1;
+inline constexpr uint32_t kVersion = 2;
 inline constexpr size_t kHeadSize = 16;
 // The longest bulk or control data a frame carries.
 inline constexpr size_t kMaxData = 65536;
@@ -68,6 +81,7 @@ enum class Op : uint16_t {
   kUnplug = 10,
   kReplug = 11,
   kCommand = 12,
+  kBatch = 13,
   kArrived = 0x81,
   kRemoved = 0x82,
   kComplete = 0x83,
@@ -126,5 +140,112 @@ std::optional<ArrivedBody> decodeArrived(std::span<const uint8_t> body);
 
 std::vector<uint8_t> encodeU32(uint32_t value);
 std::optional<uint32_t> decodeU32(std::span<const uint8_t> body);
+
+// ---------------------------------------------------------------------------------------------
+// The same frames without building them in one piece or copying their data: what the ends use
+// on their busy paths.
+
+// FrameView
+//
+// One received frame; `body` points into the datagram it came in.
+struct FrameView {
+  Op op = Op::kHello;
+  uint32_t device = 0;
+  uint64_t tag = 0;
+  std::span<const uint8_t> body;
+};
+
+// viewFrame()
+//
+// std::nullopt under the same conditions as decodeFrame().
+std::optional<FrameView> viewFrame(std::span<const uint8_t> datagram);
+
+// BulkView / viewBulk(), CompleteView / viewComplete()
+//
+// The bodies of kBulk and kComplete, checked as their decoders check them.
+struct BulkView {
+  uint8_t endpoint = 0;
+  uint32_t in_length = 0;
+  std::span<const uint8_t> data;
+};
+std::optional<BulkView> viewBulk(std::span<const uint8_t> body);
+
+struct CompleteView {
+  UsbStatus status = UsbStatus::kError;
+  uint32_t actual_length = 0;
+  std::span<const uint8_t> data;
+};
+std::optional<CompleteView> viewComplete(std::span<const uint8_t> body);
+
+// forEachInBatch()
+//
+// Hands each frame of a kBatch body to `visit(const FrameView&)`, in order. False when an
+// entry is malformed or is itself a batch; the entries before it have been handed over.
+template <typename Visit>
+bool forEachInBatch(std::span<const uint8_t> body, Visit&& visit) {
+  while (!body.empty()) {
+    if (body.size() < 4) return false;
+    size_t length = static_cast<size_t>(body[0]) | static_cast<size_t>(body[1]) << 8 |
+                    static_cast<size_t>(body[2]) << 16 | static_cast<size_t>(body[3]) << 24;
+    if (length > body.size() - 4) return false;
+    auto frame = viewFrame(body.subspan(4, length));
+    if (!frame || frame->op == Op::kBatch) return false;
+    visit(*frame);
+    body = body.subspan(4 + length);
+  }
+  return true;
+}
+
+// OutFrame
+//
+// One frame to send, in two pieces: the head with the fixed part of the body, encoded here,
+// and the data behind it, which stays where the caller keeps it (valid until the frame is
+// sent or added to a batch).
+struct OutFrame {
+  std::array<uint8_t, kHeadSize + 8> fixed{};
+  size_t fixed_size = 0;
+  std::span<const uint8_t> data;
+
+  size_t size() const { return fixed_size + data.size(); }
+};
+
+// outFrame() / outBulk() / outComplete()
+//
+// Any frame with its whole body as data; a kBulk; a kComplete.
+OutFrame outFrame(Op op, uint32_t device, uint64_t tag, std::span<const uint8_t> body);
+OutFrame outBulk(uint32_t device, uint64_t tag, uint8_t endpoint, uint32_t in_length,
+                 std::span<const uint8_t> data);
+OutFrame outComplete(uint32_t device, uint64_t tag, UsbStatus status, uint32_t actual_length,
+                     std::span<const uint8_t> data);
+
+// Batch
+//
+// Frames collected for one datagram. Its buffer is kept between datagrams, so a busy end
+// builds its batches without allocating.
+class Batch {
+ public:
+  Batch();
+
+  // add()
+  //
+  // Appends `frame`; false (and nothing added) when it does not fit in what is left of
+  // kMaxFrame. A frame that does not fit in an empty batch goes in a datagram of its own.
+  bool add(const OutFrame& frame);
+
+  bool empty() const { return count_ == 0; }
+  size_t count() const { return count_; }
+
+  // datagram()
+  //
+  // What to send: the kBatch frame, or the only frame itself when there is one. Valid until
+  // the next add() or clear().
+  std::span<const uint8_t> datagram() const;
+
+  void clear();
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t count_ = 0;
+};
 
 }  // namespace wmx::platform::emuwire
