@@ -407,7 +407,7 @@ std::optional<std::vector<uint8_t>> ModemHandler::itemValue(uint8_t type) const 
     case hci::kItemRxCount:
       return be32v(static_cast<uint32_t>(frames_from_network_));
     case hci::kItemErrorCount:
-      return be32v(static_cast<uint32_t>(frames_dropped_));
+      return be32v(static_cast<uint32_t>(framesDropped()));
     case hci::kItemHoCount:
       return be16v(handovers_);
     case hci::kItemHoFailCount:
@@ -839,7 +839,7 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
       << " entering=" << entering_ << " connected=" << connected_;
     if (serving_ >= 0) s << " nsp=" << hex(networks_[static_cast<size_t>(serving_)].nsp_id);
     s << " bsid=" << hex(serving_bsid_) << " frames_out=" << frames_to_network_
-      << " frames_in=" << frames_from_network_ << " dropped=" << frames_dropped_;
+      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped();
     return {true, s.str()};
   }
   return {false, "unknown command: " + command};

@@ -102,7 +102,7 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   bool scanning() const { return scan_timer_ != 0; }
   uint64_t framesToNetwork() const { return frames_to_network_; }
   uint64_t framesFromNetwork() const { return frames_from_network_; }
-  uint64_t framesDropped() const { return frames_dropped_; }
+  uint64_t framesDropped() const { return frames_dropped_ + tap_.refused(); }
   const std::map<uint8_t, std::vector<uint8_t>>& setItems() const { return set_items_; }
 
  private:

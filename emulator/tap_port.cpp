@@ -67,6 +67,14 @@ bool configure(const std::string& name, const std::string& address, std::string*
 }  // namespace
 
 TapPort::~TapPort() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    writer_.join();
+  }
   if (fd_ >= 0) close(fd_);
 }
 
@@ -107,12 +115,50 @@ bool TapPort::open(const std::string& netns, const std::string& name, const std:
   if (!ok) return false;
   fd_ = tap.fd;
   tap.fd = -1;
+  writer_ = std::thread([this] { writeLoop(); });
   return true;
 }
 
 bool TapPort::write(std::span<const uint8_t> frame) {
-  if (fd_ < 0) return false;
-  return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  if (fd_ < 0 || frame.size() > kSlotBytes) return false;
+  std::unique_lock lock(mutex_);
+  while (count_ == kQueued) {
+    sender_waiting_ = true;
+    room_.wait(lock);
+  }
+  slots_[(head_ + count_) % kQueued].assign(frame.begin(), frame.end());
+  ++count_;
+  if (writer_idle_) {
+    writer_idle_ = false;
+    lock.unlock();
+    work_.notify_one();
+  }
+  return true;
+}
+
+void TapPort::writeLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (count_ == 0) {
+      if (stopping_) return;
+      writer_idle_ = true;
+      work_.wait(lock, [&] { return count_ > 0 || stopping_; });
+      writer_idle_ = false;
+      continue;
+    }
+    const std::vector<uint8_t>& frame = slots_[head_];
+    lock.unlock();
+    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+      refused_.fetch_add(1, std::memory_order_relaxed);
+    }
+    lock.lock();
+    head_ = (head_ + 1) % kQueued;
+    --count_;
+    if (sender_waiting_) {
+      sender_waiting_ = false;
+      room_.notify_one();
+    }
+  }
 }
 
 std::optional<std::span<const uint8_t>> TapPort::read() {
