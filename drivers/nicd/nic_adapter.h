@@ -159,6 +159,23 @@ class NicAdapter : public drivers::MiniportHost {
   int wake_fd_ = -1;
   std::thread reader_thread_;
 
+  // Frames from the modem on their way to the TAP. Handing a frame to the kernel runs the
+  // network stack's receive path inside the write, so a thread of its own does it and the
+  // bus thread goes back to the modem at once; the writer owns slot `rx_head_` while it is
+  // counted in `rx_count_`.
+  static constexpr size_t kRxQueued = 32;
+  void writerLoop(TapDevice& tap);
+  std::mutex rx_mutex_;
+  std::condition_variable rx_work_;
+  std::condition_variable rx_room_;
+  std::array<std::vector<uint8_t>, kRxQueued> rx_slots_;
+  size_t rx_head_ = 0;
+  size_t rx_count_ = 0;
+  bool rx_idle_ = false;
+  bool rx_waiting_ = false;
+  bool rx_stopping_ = false;
+  std::thread writer_thread_;
+
   std::mutex stop_mutex_;
   bool stopped_ = false;
 };
