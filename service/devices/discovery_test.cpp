@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -115,13 +116,19 @@ class FakeDriver : public platform::ControlDeviceHandler {
     for (HandleId handle : targets) server_->indicateStatus(handle, *buffer);
   }
 
+  // How many times the bindings have been listed to their end.
+  int enumerations() const { return enumerations_; }
+
   uint32_t bindWait(HandleId) override { return platform::ERROR_SUCCESS; }
 
   IoResult queryBinding(HandleId, std::span<const uint8_t> input,
                         uint32_t output_capacity) override {
     std::lock_guard guard(mutex_);
     std::optional<uint32_t> index = oid::decodeBindingQuery(input);
-    if (!index || *index >= adapters_.size()) return {platform::ERROR_NO_MORE_ITEMS, {}};
+    if (!index || *index >= adapters_.size()) {
+      ++enumerations_;
+      return {platform::ERROR_NO_MORE_ITEMS, {}};
+    }
     const Adapter& a = adapters_[*index];
     auto answer = oid::encodeBindingAnswer(*index, {a.name, a.description}, output_capacity);
     if (!answer) return {platform::ERROR_INSUFFICIENT_BUFFER, {}};
@@ -218,6 +225,7 @@ class FakeDriver : public platform::ControlDeviceHandler {
   std::mutex mutex_;
   ControlDeviceServer* server_ = nullptr;
   std::vector<Adapter> adapters_;
+  std::atomic<int> enumerations_{0};
   std::map<HandleId, std::string> bound_;
 };
 
@@ -315,8 +323,12 @@ TEST_F(DiscoveryTest, AddsKeepsAndRemovesAdaptersWithTheirHandles) {
   EXPECT_EQ(second->deviceHandle(), 2);
   EXPECT_EQ(registryDeviceCount(), 2u);
 
-  // A change that is no change keeps both records as they are.
+  // A change that is no change keeps both records as they are. (The unplug waits until that
+  // change has listed the bindings: a list taken while an adapter leaves is only set right by
+  // the next change.)
+  const int listed = driver_.enumerations();
   server_.notifyPnpChange();
+  ASSERT_TRUE(eventually([&] { return driver_.enumerations() > listed; }));
   driver_.unplug("\\DEVICE\\{A}");
   server_.notifyPnpChange();
   ASSERT_TRUE(eventually([&] { return devices().size() == 1; }));
