@@ -161,15 +161,19 @@ WorkResult queueResetWork(USB_LOCAL* local, PipeKind pipe) {
 }
 
 void releaseWorkReference(USB_LOCAL* local) {
-  bool drained;
   {
     std::lock_guard guard(local->work_lock);
-    drained = --local->work_references == 0;
+    if (local->work_references > 1) {
+      --local->work_references;
+      return;
+    }
   }
-  if (!drained) return;
+  // The last reference: the transport's own is gone, so the gate is closed and nothing takes a
+  // new one. The flush runs before the count reaches 0, because the stopper may free the
+  // transport as soon as it sees 0.
   FlushTxLists(local);
   std::lock_guard guard(local->work_lock);
-  local->work_cv.notify_all();
+  if (--local->work_references == 0) local->work_cv.notify_all();
 }
 
 void RWCompleteWorkItemRoutine(USB_LOCAL* local, PipeKind pipe) {
