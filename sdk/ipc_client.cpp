@@ -24,6 +24,8 @@ constexpr size_t kReceiveBuffer = 16384;
 constexpr uint8_t kLastRequestId = 254;
 // The longest a reading caller blocks in one recv(), in milliseconds.
 constexpr int kReadTick = 10;
+// How long IPC_Final waits for a reading caller to let go.
+constexpr std::chrono::seconds kFinalReaderWait{10};
 
 }  // namespace
 
@@ -83,8 +85,13 @@ void IpcClient::IPC_Final() {
   lock.unlock();
   if (reader.joinable()) reader.join();
   lock.lock();
-  answered_.wait(lock, [&] { return reader_ == Reader::kNone; });
-  if (socket_ >= 0) ::close(socket_);
+  // A reading caller sees the shut-down connection at its next recv(); should it still hold
+  // the reading after the bound, the descriptor is left open rather than closed under it.
+  if (!answered_.wait_for(lock, kFinalReaderWait, [&] { return reader_ == Reader::kNone; })) {
+    SDK_Log("[IPC]IPC_Final: a caller still reads, the socket is left open\n");
+  } else if (socket_ >= 0) {
+    ::close(socket_);
+  }
   socket_ = -1;
 }
 
