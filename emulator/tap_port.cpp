@@ -67,14 +67,7 @@ bool configure(const std::string& name, const std::string& address, std::string*
 }  // namespace
 
 TapPort::~TapPort() {
-  if (writer_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_one();
-    writer_.join();
-  }
+  writer_.reset();  // writes what is queued first
   if (fd_ >= 0) close(fd_);
 }
 
@@ -115,50 +108,15 @@ bool TapPort::open(const std::string& netns, const std::string& name, const std:
   if (!ok) return false;
   fd_ = tap.fd;
   tap.fd = -1;
-  writer_ = std::thread([this] { writeLoop(); });
+  writer_ = std::make_unique<platform::FrameWriter>([fd = fd_](std::span<const uint8_t> frame) {
+    return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  });
   return true;
 }
 
 bool TapPort::write(std::span<const uint8_t> frame) {
-  if (fd_ < 0 || frame.size() > kSlotBytes) return false;
-  std::unique_lock lock(mutex_);
-  while (count_ == kQueued) {
-    sender_waiting_ = true;
-    room_.wait(lock);
-  }
-  slots_[(head_ + count_) % kQueued].assign(frame.begin(), frame.end());
-  ++count_;
-  if (writer_idle_) {
-    writer_idle_ = false;
-    lock.unlock();
-    work_.notify_one();
-  }
-  return true;
-}
-
-void TapPort::writeLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (count_ == 0) {
-      if (stopping_) return;
-      writer_idle_ = true;
-      work_.wait(lock, [&] { return count_ > 0 || stopping_; });
-      writer_idle_ = false;
-      continue;
-    }
-    const std::vector<uint8_t>& frame = slots_[head_];
-    lock.unlock();
-    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
-      refused_.fetch_add(1, std::memory_order_relaxed);
-    }
-    lock.lock();
-    head_ = (head_ + 1) % kQueued;
-    --count_;
-    if (sender_waiting_) {
-      sender_waiting_ = false;
-      room_.notify_one();
-    }
-  }
+  if (fd_ < 0 || !writer_ || frame.size() > kSlotBytes) return false;
+  return writer_->push(frame);
 }
 
 std::optional<std::span<const uint8_t>> TapPort::read() {

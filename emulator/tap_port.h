@@ -4,16 +4,14 @@
 // network namespace, so the frames the host sends through the modem reach whatever runs in
 // that namespace (dnsmasq, ping, iperf3), and their answers come back.
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/sync/frame_writer.h"
 
 namespace wmx::emu {
 
@@ -42,14 +40,14 @@ class TapPort {
 
   // write()
   //
-  // Queues one Ethernet frame for the namespace, in order; waits while kQueued frames are
-  // still on their way. False when the port is closed or the frame does not fit a slot.
+  // Queues one Ethernet frame for the namespace, in order; waits while every slot of the
+  // writer is taken. False when the port is closed or the frame is longer than kSlotBytes.
   bool write(std::span<const uint8_t> frame);
 
   // refused()
   //
   // How many queued frames the kernel refused.
-  uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
+  uint64_t refused() const { return writer_ ? writer_->refused() : 0; }
 
   // read()
   //
@@ -63,27 +61,12 @@ class TapPort {
   void setCarrier(bool up);
 
  private:
-  static constexpr size_t kQueued = 32;
   static constexpr size_t kSlotBytes = 65536;
-
-  void writeLoop();
 
   int fd_ = -1;
   std::vector<uint8_t> buffer_;
-
-  // A ring of frames from the bus thread to the writer; the writer owns slot `head_` while it
-  // is counted in `count_`.
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable room_;
-  std::array<std::vector<uint8_t>, kQueued> slots_;
-  size_t head_ = 0;
-  size_t count_ = 0;
-  bool writer_idle_ = false;
-  bool sender_waiting_ = false;
-  bool stopping_ = false;
-  std::atomic<uint64_t> refused_{0};
-  std::thread writer_;
+  // Frames on their way into the namespace; made once the TAP exists.
+  std::unique_ptr<platform::FrameWriter> writer_;
 };
 
 }  // namespace wmx::emu

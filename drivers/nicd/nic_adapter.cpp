@@ -91,7 +91,8 @@ bool NicAdapter::start(const TapOptions& tap_options, std::string* error) {
     std::lock_guard guard(carrier_mutex_);
     tap_ = std::move(tap);
     // The writer runs before the receive path can see the TAP.
-    writer_thread_ = std::thread([this, device = tap_.get()] { writerLoop(*device); });
+    rx_writer_ = std::make_unique<platform::FrameWriter>(
+        [device = tap_.get()](std::span<const uint8_t> frame) { return device->write(frame); });
     rx_tap_ = tap_.get();
     applyCarrier();
   }
@@ -131,12 +132,7 @@ void NicAdapter::stop(bool device_removed) {
   if (adapter_owner_) usbnic::WiMax_Halt(std::move(adapter_owner_));
   adapter_ = nullptr;
   // Nothing is indicated any more: the writer empties its queue and ends.
-  {
-    std::lock_guard guard(rx_mutex_);
-    rx_stopping_ = true;
-  }
-  rx_work_.notify_one();
-  if (writer_thread_.joinable()) writer_thread_.join();
+  if (rx_writer_) rx_writer_->stop();
   rx_tap_ = nullptr;
   std::unique_ptr<TapDevice> tap;
   {
@@ -251,47 +247,8 @@ void NicAdapter::indicateReceive(Packet& packet) {
   // The adapter indicates only once it has handed itself over; a frame at that very moment
   // waits the few instructions until the pointer is published.
   usbnic::Adapter* adapter = waitForAdapter();
-  if (rx_tap_.load() != nullptr) {
-    std::unique_lock lock(rx_mutex_);
-    while (rx_count_ == kRxQueued) {
-      rx_waiting_ = true;
-      rx_room_.wait(lock);
-    }
-    std::vector<uint8_t>& slot = rx_slots_[(rx_head_ + rx_count_) % kRxQueued];
-    slot.clear();
-    for (const auto& piece : packet.buffers) slot.insert(slot.end(), piece.begin(), piece.end());
-    ++rx_count_;
-    if (rx_idle_) {
-      rx_idle_ = false;
-      lock.unlock();
-      rx_work_.notify_one();
-    }
-  }
+  if (rx_tap_.load() != nullptr) rx_writer_->pushPieces(packet.buffers);
   if (adapter != nullptr) usbnic::WiMax_ReturnPacket(adapter, &packet);
-}
-
-void NicAdapter::writerLoop(TapDevice& tap) {
-  std::unique_lock lock(rx_mutex_);
-  for (;;) {
-    if (rx_count_ == 0) {
-      if (rx_stopping_) return;
-      rx_idle_ = true;
-      rx_work_.wait(lock, [&] { return rx_count_ > 0 || rx_stopping_; });
-      rx_idle_ = false;
-      continue;
-    }
-    std::vector<uint8_t>& frame = rx_slots_[rx_head_];
-    lock.unlock();
-    std::span<uint8_t> piece(frame);
-    tap.write(std::span<const std::span<uint8_t>>(&piece, 1));
-    lock.lock();
-    rx_head_ = (rx_head_ + 1) % kRxQueued;
-    --rx_count_;
-    if (rx_waiting_) {
-      rx_waiting_ = false;
-      rx_room_.notify_one();
-    }
-  }
 }
 
 void NicAdapter::sendComplete(Packet& packet, NtStatus) {

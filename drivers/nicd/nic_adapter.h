@@ -23,6 +23,7 @@
 #include "drivers/platform/miniport_host.h"
 #include "drivers/usbnic/miniport.h"
 #include "drivers/usbnic/wimax_parts.h"
+#include "platform/sync/frame_writer.h"
 #include "platform/usb/usb_device.h"
 
 namespace wmx::nicd {
@@ -159,22 +160,9 @@ class NicAdapter : public drivers::MiniportHost {
   int wake_fd_ = -1;
   std::thread reader_thread_;
 
-  // Frames from the modem on their way to the TAP. Handing a frame to the kernel runs the
-  // network stack's receive path inside the write, so a thread of its own does it and the
-  // bus thread goes back to the modem at once; the writer owns slot `rx_head_` while it is
-  // counted in `rx_count_`.
-  static constexpr size_t kRxQueued = 32;
-  void writerLoop(TapDevice& tap);
-  std::mutex rx_mutex_;
-  std::condition_variable rx_work_;
-  std::condition_variable rx_room_;
-  std::array<std::vector<uint8_t>, kRxQueued> rx_slots_;
-  size_t rx_head_ = 0;
-  size_t rx_count_ = 0;
-  bool rx_idle_ = false;
-  bool rx_waiting_ = false;
-  bool rx_stopping_ = false;
-  std::thread writer_thread_;
+  // Frames from the modem on their way to the TAP: the bus thread goes back to the modem at
+  // once. Made with the TAP, before the receive path can see it; stopped after the halt.
+  std::unique_ptr<platform::FrameWriter> rx_writer_;
 
   std::mutex stop_mutex_;
   bool stopped_ = false;

@@ -148,4 +148,8 @@ bool TapDevice::write(std::span<const std::span<uint8_t>> pieces) {
   return n == static_cast<ssize_t>(total);
 }
 
+bool TapDevice::write(std::span<const uint8_t> frame) {
+  return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+}
+
 }  // namespace wmx::nicd

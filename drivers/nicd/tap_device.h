@@ -66,6 +66,7 @@ class TapDevice {
   //
   // Hands one frame, given as a chain of pieces, to the kernel. False when it was refused.
   bool write(std::span<const std::span<uint8_t>> pieces);
+  bool write(std::span<const uint8_t> frame);
 
  private:
   TapDevice(int fd, int control, std::string name) : fd_(fd), control_(control), name_(name) {}
