@@ -36,13 +36,11 @@ uint64_t get64(std::span<const uint8_t> b, size_t at) {
 }  // namespace
 
 std::vector<uint8_t> encodeFrame(const Frame& frame) {
+  OutFrame piece = outFrame(frame.op, frame.device, frame.tag, frame.body);
   std::vector<uint8_t> out;
-  out.reserve(kHeadSize + frame.body.size());
-  put16(out, static_cast<uint16_t>(frame.op));
-  put16(out, 0);
-  put32(out, frame.device);
-  put64(out, frame.tag);
-  out.insert(out.end(), frame.body.begin(), frame.body.end());
+  out.reserve(piece.size());
+  out.insert(out.end(), piece.fixed.begin(), piece.fixed.begin() + piece.fixed_size);
+  out.insert(out.end(), piece.data.begin(), piece.data.end());
   return out;
 }
 
