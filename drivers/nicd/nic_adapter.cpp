@@ -90,9 +90,6 @@ bool NicAdapter::start(const TapOptions& tap_options, std::string* error) {
   {
     std::lock_guard guard(carrier_mutex_);
     tap_ = std::move(tap);
-    // The writer runs before the receive path can see the TAP.
-    rx_writer_ = std::make_unique<platform::FrameWriter>(
-        [device = tap_.get()](std::span<const uint8_t> frame) { return device->write(frame); });
     rx_tap_ = tap_.get();
     applyCarrier();
   }
@@ -131,8 +128,7 @@ void NicAdapter::stop(bool device_removed) {
 
   if (adapter_owner_) usbnic::WiMax_Halt(std::move(adapter_owner_));
   adapter_ = nullptr;
-  // Nothing is indicated any more: the writer empties its queue and ends.
-  if (rx_writer_) rx_writer_->stop();
+  // Nothing is indicated any more.
   rx_tap_ = nullptr;
   std::unique_ptr<TapDevice> tap;
   {
@@ -247,7 +243,9 @@ void NicAdapter::indicateReceive(Packet& packet) {
   // The adapter indicates only once it has handed itself over; a frame at that very moment
   // waits the few instructions until the pointer is published.
   usbnic::Adapter* adapter = waitForAdapter();
-  if (rx_tap_.load() != nullptr) rx_writer_->pushPieces(packet.buffers);
+  // Written right here, on the bus thread: the ACKs of a transfer from the PC are small, and
+  // a hand-off to another thread costs more than the write (a wake-up per frame).
+  if (TapDevice* tap = rx_tap_.load()) tap->write(packet.buffers);
   if (adapter != nullptr) usbnic::WiMax_ReturnPacket(adapter, &packet);
 }
 

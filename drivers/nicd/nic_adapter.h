@@ -23,7 +23,6 @@
 #include "drivers/platform/miniport_host.h"
 #include "drivers/usbnic/miniport.h"
 #include "drivers/usbnic/wimax_parts.h"
-#include "platform/sync/frame_writer.h"
 #include "platform/usb/usb_device.h"
 
 namespace wmx::nicd {
@@ -159,10 +158,6 @@ class NicAdapter : public drivers::MiniportHost {
   std::atomic<bool> reader_stopping_{false};
   int wake_fd_ = -1;
   std::thread reader_thread_;
-
-  // Frames from the modem on their way to the TAP: the bus thread goes back to the modem at
-  // once. Made with the TAP, before the receive path can see it; stopped after the halt.
-  std::unique_ptr<platform::FrameWriter> rx_writer_;
 
   std::mutex stop_mutex_;
   bool stopped_ = false;
