@@ -13,6 +13,7 @@
 
 #include "drivers/init/init_driver.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service.h"
 #include "platform/usb/usb_device.h"
 
 namespace {
@@ -118,12 +119,7 @@ int main(int argc, char** argv) {
 
   // Every thread started from here on (the bus's among them) inherits the blocked signals, so
   // only sigwait() below sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t signals = wmx::platform::blockStopSignals();
 
   wmx::platform::Registry registry;
   wmx::init::DebugPrint log;

@@ -63,12 +63,7 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by sigwait below; every thread started from here on has them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t signals = wmx::platform::blockStopSignals();
 
   wmx::nicd::NicDaemon daemon(options);
   std::string error;

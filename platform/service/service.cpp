@@ -127,6 +127,16 @@ bool sdNotify(std::string_view message) {
   return sent == static_cast<ssize_t>(message.size());
 }
 
+sigset_t blockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
+
 bool ServiceDispatcher::run(std::string_view /*table_name*/, ServiceMain main) {
   sigset_t stop_signals, old_mask;
   sigemptyset(&stop_signals);

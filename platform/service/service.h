@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,6 +40,13 @@ inline constexpr uint32_t kServiceControlStop = 1;
 // (a path, or "@name" for the abstract namespace). Returns false when the variable is unset or
 // the send fails.
 bool sdNotify(std::string_view message);
+
+// blockStopSignals()
+//
+// For a daemon's main() before it starts any thread: blocks SIGTERM and SIGINT in the calling
+// thread, and so in every thread started from it later, and ignores SIGPIPE. Returns the
+// blocked set, for the sigwait() that ends the daemon.
+sigset_t blockStopSignals();
 
 // ServiceDispatcher
 //
