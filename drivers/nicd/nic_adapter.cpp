@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "drivers/nicd/host_rules.h"
 #include "protocol/oid/oid_codes.h"
@@ -88,9 +89,12 @@ bool NicAdapter::start(const TapOptions& tap_options, std::string* error) {
   }
   interface_name_ = tap->name();
   {
+    std::lock_guard guard(rx_->mutex);
+    rx_->tap = tap.get();
+  }
+  {
     std::lock_guard guard(carrier_mutex_);
     tap_ = std::move(tap);
-    rx_tap_ = tap_.get();
     applyCarrier();
   }
   oid_thread_ = std::thread([this] { oidLoop(); });
@@ -128,8 +132,16 @@ void NicAdapter::stop(bool device_removed) {
 
   if (adapter_owner_) usbnic::WiMax_Halt(std::move(adapter_owner_));
   adapter_ = nullptr;
-  // Nothing is indicated any more.
-  rx_tap_ = nullptr;
+  // Nothing is indicated any more: what is still waiting goes out now, and a write queued for
+  // the end of the bus round finds nothing left.
+  {
+    std::lock_guard guard(rx_->mutex);
+    if (rx_->tap != nullptr) {
+      for (size_t i = 0; i < rx_->count; ++i) rx_->tap->write(rx_->frames[i]);
+    }
+    rx_->count = 0;
+    rx_->tap = nullptr;
+  }
   std::unique_ptr<TapDevice> tap;
   {
     std::lock_guard guard(carrier_mutex_);
@@ -243,10 +255,30 @@ void NicAdapter::indicateReceive(Packet& packet) {
   // The adapter indicates only once it has handed itself over; a frame at that very moment
   // waits the few instructions until the pointer is published.
   usbnic::Adapter* adapter = waitForAdapter();
-  // Written right here, on the bus thread: the ACKs of a transfer from the PC are small, and
-  // a hand-off to another thread costs more than the write (a wake-up per frame).
-  if (TapDevice* tap = rx_tap_.load()) tap->write(packet.buffers);
+  bool queue_write = false;
+  {
+    std::lock_guard guard(rx_->mutex);
+    if (rx_->tap != nullptr) {
+      // Only the frames of one round wait here, about one per read in flight: the reads given
+      // back now go out at the end of the round, before the frames are written.
+      if (rx_->count == rx_->frames.size()) rx_->frames.emplace_back();
+      std::vector<uint8_t>& frame = rx_->frames[rx_->count++];
+      frame.clear();
+      for (auto piece : packet.buffers) frame.insert(frame.end(), piece.begin(), piece.end());
+      queue_write = !std::exchange(rx_->write_queued, true);
+    }
+  }
   if (adapter != nullptr) usbnic::WiMax_ReturnPacket(adapter, &packet);
+  if (queue_write) platform::afterRound([rx = rx_] { writeRxFrames(*rx); });
+}
+
+void NicAdapter::writeRxFrames(RxFrames& rx) {
+  std::lock_guard guard(rx.mutex);
+  if (rx.tap != nullptr) {
+    for (size_t i = 0; i < rx.count; ++i) rx.tap->write(rx.frames[i]);
+  }
+  rx.count = 0;
+  rx.write_queued = false;
 }
 
 void NicAdapter::sendComplete(Packet& packet, NtStatus) {

@@ -130,9 +130,20 @@ class NicAdapter : public drivers::MiniportHost {
   bool init_failed_ = false;
 
   std::unique_ptr<TapDevice> tap_;  // guarded by carrier_mutex_
-  // The same TAP for the receive path, which must not wait on the carrier lock; set once the
-  // TAP exists and cleared only after the halt, when nothing is indicated any more.
-  std::atomic<TapDevice*> rx_tap_{nullptr};
+
+  // Frames from the modem on their way to the TAP. The bus thread copies each one here, gives
+  // the packet back at once, and writes the frames when its round is over (platform
+  // afterRound()), so that the receive path the write runs in the PC's namespace never holds
+  // up the transfers of the round. Shared with the queued write, which may run after stop().
+  struct RxFrames {
+    std::mutex mutex;
+    TapDevice* tap = nullptr;  // set once the TAP exists, cleared by stop() before it goes
+    std::vector<std::vector<uint8_t>> frames;  // the first `count` are waiting; kept for reuse
+    size_t count = 0;
+    bool write_queued = false;
+  };
+  static void writeRxFrames(RxFrames& rx);
+  std::shared_ptr<RxFrames> rx_ = std::make_shared<RxFrames>();
   std::mutex carrier_mutex_;
   bool link_up_ = false;  // what the adapter last indicated
   std::atomic<bool> carrier_{false};

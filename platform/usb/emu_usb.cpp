@@ -275,6 +275,7 @@ void EmuBus::run() {
   };
   bool reading = true;
   t_round_bus = this;
+  EventRound round;
   for (;;) {
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? fd_ : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -336,11 +337,19 @@ void EmuBus::run() {
       reading = false;
       disconnected();
     }
-    std::lock_guard guard(send_mutex_);
-    flushBatchLocked();
+    {
+      std::lock_guard guard(send_mutex_);
+      flushBatchLocked();
+    }
+    // What the completions left for after the round, and what that sends in its turn.
+    if (round.end()) {
+      std::lock_guard guard(send_mutex_);
+      flushBatchLocked();
+    }
   }
   // Whatever is still pending will never be answered now.
   disconnected();
+  round.end();
   std::lock_guard guard(send_mutex_);
   batch_.clear();
 }

@@ -137,10 +137,12 @@ class LibusbBus : public UsbBus {
  public:
   LibusbBus(libusb_context* context, Clock& clock) : context_(context), clock_(clock) {
     thread_ = std::thread([this] {
+      EventRound round;
       while (!stopping_) {
         timeval tv{0, 200000};
         libusb_handle_events_timeout_completed(context_, &tv, nullptr);
         runTasks();
+        round.end();
       }
     });
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
