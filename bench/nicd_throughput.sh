@@ -9,11 +9,14 @@
 # For each: TCP throughput, paced UDP with 1372-byte payloads (no fragment at MTU 1400), and the
 # CPU time per frame (the relaying processes' user+system time over the frames they carried;
 # for veth the whole machine's busy time, the only CPU it uses).
-# Usage: bench/nicd_throughput.sh [seconds per run] (WMX_BIN: the programs, default
-# build/release/bin).
+# Usage: bench/nicd_throughput.sh [seconds per run] [rounds] (WMX_BIN: the programs, default
+# build/release/bin). With several rounds the three paths take turns, each round prints its own
+# figures, and a summary gives the median of each figure and of each round's ratios (this
+# machine's speed drifts by 10-20% over minutes, so one round says little on its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
+rounds=${2:-1}
 bin=${WMX_BIN:-build/release/bin}
 udp_rate=${WMX_BENCH_UDP_RATE:-400M}
 tag=$$
@@ -80,12 +83,15 @@ run_case() {
     result[$name.cpu]=$(python3 -c "print(f'{($b1-$b0)/$hz/max(1,$f1-$f0)*1e6:.2f}')")
   fi
   result[$name.frames]=$((f1 - f0))
+  echo "$name ${result[$name.tcp]} ${result[$name.udp]} ${result[$name.cpu]} ${result[$name.frames]}" \
+    >>"$root/results"
 }
 
 # --- modem: wmxusbnicd and the emulated modem
-fresh_namespaces
-export WMX_ROOT=$root WMX_USB=emu
-cat >"$root/lab.scenario" <<SCN
+run_modem() {
+  fresh_namespaces
+  export WMX_ROOT=$root WMX_USB=emu
+  cat >"$root/lab.scenario" <<SCN
 [timing]
 connect_start = 1
 association = 1
@@ -100,47 +106,81 @@ netns = $net
 tap = wmxemu0
 address = 198.18.20.1/24
 SCN
-"$bin/wmxemud" --scenario "$root/lab.scenario" 2>"$root/emu.log" & pids+=($!)
-sleep 0.5
-"$bin/wmxusbnicd" --tap-netns "$pc" 2>"$root/nicd.log" & pids+=($!)
-sleep 1
-"$bin/wmx_nicd_connect" >/dev/null
-ip -n "$pc" addr add 198.18.20.2/24 dev wmx0
-run_case modem wmx0 "${pids[@]}"
-stop_all
+  "$bin/wmxemud" --scenario "$root/lab.scenario" 2>"$root/emu.log" & pids+=($!)
+  sleep 0.5
+  "$bin/wmxusbnicd" --tap-netns "$pc" 2>"$root/nicd.log" & pids+=($!)
+  sleep 1
+  "$bin/wmx_nicd_connect" >/dev/null
+  ip -n "$pc" addr add 198.18.20.2/24 dev wmx0
+  run_case modem wmx0 "${pids[@]}"
+  stop_all
+}
 
 # --- relay: two processes, one Unix socket, one TAP each
-fresh_namespaces
-"$bin/wmx_tap_relay" "$net" wmxr1 02:00:00:00:20:01 "$root/relay.sock" listen >/dev/null & pids+=($!)
-sleep 0.3
-"$bin/wmx_tap_relay" "$pc" wmxr0 02:00:00:00:20:02 "$root/relay.sock" connect >/dev/null & pids+=($!)
-sleep 0.5
-ip -n "$net" link set wmxr1 mtu 1400
-ip -n "$pc" link set wmxr0 mtu 1400
-ip -n "$net" addr add 198.18.20.1/24 dev wmxr1
-ip -n "$pc" addr add 198.18.20.2/24 dev wmxr0
-run_case relay wmxr0 "${pids[@]}"
-stop_all
+run_relay() {
+  fresh_namespaces
+  "$bin/wmx_tap_relay" "$net" wmxr1 02:00:00:00:20:01 "$root/relay.sock" listen >/dev/null & pids+=($!)
+  sleep 0.3
+  "$bin/wmx_tap_relay" "$pc" wmxr0 02:00:00:00:20:02 "$root/relay.sock" connect >/dev/null & pids+=($!)
+  sleep 0.5
+  ip -n "$net" link set wmxr1 mtu 1400
+  ip -n "$pc" link set wmxr0 mtu 1400
+  ip -n "$net" addr add 198.18.20.1/24 dev wmxr1
+  ip -n "$pc" addr add 198.18.20.2/24 dev wmxr0
+  run_case relay wmxr0 "${pids[@]}"
+  stop_all
+}
 
 # --- veth: the kernel alone
-fresh_namespaces
-ip link add wmxv0 netns "$pc" mtu 1400 type veth peer name wmxv1 netns "$net" mtu 1400
-ip -n "$pc" addr add 198.18.20.2/24 dev wmxv0
-ip -n "$net" addr add 198.18.20.1/24 dev wmxv1
-ip -n "$pc" link set wmxv0 up
-ip -n "$net" link set wmxv1 up
-sleep 0.5
-run_case veth wmxv0
+run_veth() {
+  fresh_namespaces
+  ip link add wmxv0 netns "$pc" mtu 1400 type veth peer name wmxv1 netns "$net" mtu 1400
+  ip -n "$pc" addr add 198.18.20.2/24 dev wmxv0
+  ip -n "$net" addr add 198.18.20.1/24 dev wmxv1
+  ip -n "$pc" link set wmxv0 up
+  ip -n "$net" link set wmxv1 up
+  sleep 0.5
+  run_case veth wmxv0
+  stop_all
+}
 
-printf '%-6s %12s %12s %14s %10s\n' path "TCP Mbit/s" "UDP Mbit/s" "CPU us/frame" frames
-for n in modem relay veth; do
-  printf '%-6s %12.1f %12.1f %14s %10s\n' "$n" "$(bc -l <<<"${result[$n.tcp]}/1000000")" \
-    "$(bc -l <<<"${result[$n.udp]}/1000000")" "${result[$n.cpu]}" "${result[$n.frames]}"
-done
-python3 - "${result[modem.tcp]}" "${result[relay.tcp]}" "${result[veth.tcp]}" \
-  "${result[modem.cpu]}" "${result[relay.cpu]}" <<'PY'
+print_round() {
+  printf '%-6s %12s %12s %14s %10s\n' path "TCP Mbit/s" "UDP Mbit/s" "CPU us/frame" frames
+  for n in modem relay veth; do
+    printf '%-6s %12.1f %12.1f %14s %10s\n' "$n" "$(bc -l <<<"${result[$n.tcp]}/1000000")" \
+      "$(bc -l <<<"${result[$n.udp]}/1000000")" "${result[$n.cpu]}" "${result[$n.frames]}"
+  done
+  python3 - "${result[modem.tcp]}" "${result[relay.tcp]}" "${result[veth.tcp]}" \
+    "${result[modem.cpu]}" "${result[relay.cpu]}" <<'PY'
 import sys
 m, r, v, mc, rc = map(float, sys.argv[1:])
 print(f"modem/relay TCP {m / r:.2f} (goal >= 0.90), relay/veth TCP {r / v:.2f}, "
       f"modem/relay CPU per frame {mc / rc:.2f} (goal <= 1.20)")
+PY
+}
+
+for ((round = 1; round <= rounds; round++)); do
+  [[ $rounds -gt 1 ]] && echo "round $round of $rounds"
+  run_modem
+  run_relay
+  run_veth
+  print_round
+done
+[[ $rounds -gt 1 ]] || exit 0
+python3 - "$root/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    name, tcp, udp, cpu, frames = line.split()
+    rows.setdefault(name, []).append((float(tcp), float(udp), float(cpu), int(frames)))
+print(f"median of {len(rows['modem'])} rounds")
+print(f"{'path':6} {'TCP Mbit/s':>12} {'UDP Mbit/s':>12} {'CPU us/frame':>14} {'frames':>10}")
+for n in ("modem", "relay", "veth"):
+    t, u, c, f = (statistics.median(r[i] for r in rows[n]) for i in range(4))
+    print(f"{n:6} {t / 1e6:12.1f} {u / 1e6:12.1f} {c:14.2f} {f:10.0f}")
+pairs = list(zip(rows["modem"], rows["relay"]))
+tcp = statistics.median(m[0] / r[0] for m, r in pairs)
+cpu = statistics.median(m[2] / r[2] for m, r in pairs)
+print(f"median of the rounds' ratios: modem/relay TCP {tcp:.2f} (goal >= 0.90), "
+      f"modem/relay CPU per frame {cpu:.2f} (goal <= 1.20)")
 PY
