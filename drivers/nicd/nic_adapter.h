@@ -3,8 +3,9 @@
 // One bound modem in the driver host: the miniport adapter over its USB device, the WiMAX half
 // plugged into it, the TAP interface that carries its frames, and the host duties the network
 // stack would have: the frame pump from the TAP into the send handler (waiting for room in
-// the transport), receive indications written to the TAP and returned at once, send
-// completions, link state shown as the TAP's carrier, and OID requests run one at a time.
+// the transport), receive indications copied and returned at once and written to the TAP when
+// the bus round ends, send completions, link state shown as the TAP's carrier, and OID
+// requests run one at a time.
 
 #include <array>
 #include <atomic>
