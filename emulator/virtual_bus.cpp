@@ -69,7 +69,6 @@ VirtualBus::VirtualBus(BusOptions options) : options_(std::move(options)) {
     ++number;
   }
   if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
-  receive_buffer_.resize(kReceiveBurst * kReceiveSlot);
 }
 
 VirtualBus::~VirtualBus() {
@@ -224,30 +223,26 @@ void VirtualBus::acceptClients() {
 }
 
 void VirtualBus::readClient(Client& client) {
-  // Up to kReceiveBurst datagrams per call, at most 64 per round for one client.
-  for (int burst = 0; burst < 64 / kReceiveBurst && !client.dead; ++burst) {
-    mmsghdr messages[kReceiveBurst] = {};
-    iovec pieces[kReceiveBurst];
-    for (int i = 0; i < kReceiveBurst; ++i) {
-      pieces[i] = {receive_buffer_.data() + i * kReceiveSlot, kReceiveSlot};
-      messages[i].msg_hdr.msg_iov = &pieces[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    int count = recvmmsg(client.fd, messages, kReceiveBurst, MSG_DONTWAIT, nullptr);
+  // Up to a burst of datagrams per call, at most 64 per round for one client.
+  constexpr int kBurst = static_cast<int>(wire::DatagramBurst::kDatagrams);
+  for (int burst = 0; burst < 64 / kBurst && !client.dead; ++burst) {
+    int count = burst_.receive(client.fd);
     if (count < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.dead = true;
       return;
     }
     for (int i = 0; i < count && !client.dead; ++i) {
-      size_t n = messages[i].msg_len;
+      std::span<const uint8_t> datagram = burst_.datagram(static_cast<size_t>(i));
+      size_t n = datagram.size();
       if (n == 0) {  // the client has gone
         client.dead = true;
         return;
       }
-      auto frame = wire::viewFrame(std::span(receive_buffer_.data() + i * kReceiveSlot, n));
-      if (!frame || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+      bool cut = burst_.truncated(static_cast<size_t>(i));
+      auto frame = wire::viewFrame(datagram);
+      if (!frame || cut) {
         std::fprintf(stderr, "wmxemud: ignored a malformed frame of %zu%s bytes\n", n,
-                     (messages[i].msg_hdr.msg_flags & MSG_TRUNC) ? " or more" : "");
+                     cut ? " or more" : "");
         continue;
       }
       if (frame->op != wire::Op::kBatch) {
@@ -262,7 +257,7 @@ void VirtualBus::readClient(Client& client) {
       }
     }
     // Fewer than asked for: the socket was empty. What came since waits for the next round.
-    if (count < kReceiveBurst) return;
+    if (count < kBurst) return;
   }
 }
 

@@ -107,9 +107,7 @@ class VirtualBus {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::list<Transfer> transfers_;
   // Room for a burst of datagrams of any size, read with one call.
-  static constexpr int kReceiveBurst = 8;
-  static constexpr size_t kReceiveSlot = platform::emuwire::kMaxFrame + 1;
-  std::vector<uint8_t> receive_buffer_;
+  platform::emuwire::DatagramBurst burst_;
 };
 
 }  // namespace wmx::emu

@@ -257,10 +257,8 @@ bool EmuBus::flushBatchLocked() {
 }
 
 void EmuBus::run() {
-  // A round reads up to kRoundDatagrams datagrams of any size with one call.
-  constexpr size_t kRoundDatagrams = 8;
-  constexpr size_t kSlot = wire::kMaxFrame + 1;
-  std::vector<uint8_t> arena(kRoundDatagrams * kSlot);
+  // A round reads the datagrams that are waiting with one call.
+  wire::DatagramBurst burst;
   std::vector<std::span<const uint8_t>> datagrams;
   auto forEachFrame = [&](auto&& visit) {
     for (std::span<const uint8_t> datagram : datagrams) {
@@ -302,23 +300,17 @@ void EmuBus::run() {
     datagrams.clear();
     bool lost = false;
     if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      mmsghdr messages[kRoundDatagrams] = {};
-      iovec pieces[kRoundDatagrams];
-      for (size_t i = 0; i < kRoundDatagrams; ++i) {
-        pieces[i] = {arena.data() + i * kSlot, kSlot};
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-      }
       int count;
       do {
-        count = recvmmsg(fd_, messages, kRoundDatagrams, MSG_DONTWAIT, nullptr);
+        count = burst.receive(fd_);
       } while (count < 0 && errno == EINTR);
       lost = count < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
       for (int i = 0; i < count && !lost; ++i) {
-        if (messages[i].msg_len == 0) {  // the emulator has gone
+        std::span<const uint8_t> datagram = burst.datagram(static_cast<size_t>(i));
+        if (datagram.empty()) {  // the emulator has gone
           lost = true;
-        } else if (!(messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
-          datagrams.emplace_back(arena.data() + i * kSlot, messages[i].msg_len);
+        } else if (!burst.truncated(static_cast<size_t>(i))) {
+          datagrams.push_back(datagram);
         }
       }
     }

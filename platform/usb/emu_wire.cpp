@@ -230,4 +230,21 @@ std::span<const uint8_t> Batch::datagram() const {
   return count_ == 1 ? all.subspan(kHeadSize + 4) : all;
 }
 
+DatagramBurst::DatagramBurst() : arena_(kDatagrams * kSlot) {}
+
+int DatagramBurst::receive(int fd) {
+  // Set up at each call: the object may have moved since the last one.
+  for (size_t i = 0; i < kDatagrams; ++i) {
+    pieces_[i] = {arena_.data() + i * kSlot, kSlot};
+    messages_[i] = {};
+    messages_[i].msg_hdr.msg_iov = &pieces_[i];
+    messages_[i].msg_hdr.msg_iovlen = 1;
+  }
+  return recvmmsg(fd, messages_.data(), kDatagrams, MSG_DONTWAIT, nullptr);
+}
+
+std::span<const uint8_t> DatagramBurst::datagram(size_t i) const {
+  return std::span<const uint8_t>(arena_.data() + i * kSlot, messages_[i].msg_len);
+}
+
 }  // namespace wmx::platform::emuwire

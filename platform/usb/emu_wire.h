@@ -47,6 +47,8 @@
 //               reads it re-posts after them) sends them as one batch, so the other end wakes
 //               once for all of them.
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -246,6 +248,36 @@ class Batch {
  private:
   std::vector<uint8_t> bytes_;
   size_t count_ = 0;
+};
+
+// DatagramBurst
+//
+// Reads every datagram that is waiting on a socket, up to kDatagrams, with one call. Each
+// lands in a slot of its own one byte longer than kMaxFrame, so a datagram longer than any
+// frame is seen as cut.
+class DatagramBurst {
+ public:
+  static constexpr size_t kDatagrams = 8;
+
+  DatagramBurst();
+
+  // receive()
+  //
+  // Does not wait. How many datagrams arrived, or -1 with errno set (EAGAIN: none waits).
+  int receive(int fd);
+
+  // datagram() / truncated()
+  //
+  // Datagram `i` of the last receive(): its bytes (none when the peer has closed the
+  // connection), and whether it was longer than its slot and cut.
+  std::span<const uint8_t> datagram(size_t i) const;
+  bool truncated(size_t i) const { return (messages_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+
+ private:
+  static constexpr size_t kSlot = kMaxFrame + 1;
+  std::vector<uint8_t> arena_;
+  std::array<mmsghdr, kDatagrams> messages_{};
+  std::array<iovec, kDatagrams> pieces_{};
 };
 
 }  // namespace wmx::platform::emuwire
