@@ -56,6 +56,19 @@ struct VirtualBus::Slot {
   uint8_t config = 0;
   std::map<uint8_t, bool> halted;
   std::vector<FaultSpec> faults;
+  // Room for posted writes, granted to the owner (see kRoom in emu_wire.h): none, granted, or
+  // taken back and waiting for the owner's kWithdrawn.
+  enum class Room { kNone, kGranted, kWithdrawing };
+  Room room = Room::kNone;
+  // Posted writes the firmware took since room was last granted.
+  uint32_t room_owed = 0;
+  // Answers to kFault requests that wait until the owner has given its room back.
+  struct FaultAnswer {
+    Client* client;
+    uint32_t device;
+    uint64_t tag;
+  };
+  std::vector<FaultAnswer> fault_answers;
 };
 
 VirtualBus::VirtualBus(BusOptions options) : options_(std::move(options)) {
@@ -250,7 +263,8 @@ void VirtualBus::readClient(Client& client) {
         continue;
       }
       // Only a client that speaks batches sends them; to another they mean nothing.
-      if (client.version < 2 || !wire::forEachInBatch(frame->body, [&](const wire::FrameView& f) {
+      if (client.version < wire::kVersionBatches ||
+          !wire::forEachInBatch(frame->body, [&](const wire::FrameView& f) {
             if (!client.dead) handle(client, f);
           })) {
         std::fprintf(stderr, "wmxemud: ignored (the rest of) a malformed batch of %zu bytes\n", n);
@@ -266,7 +280,10 @@ void VirtualBus::dropClient(Client& client) {
     it = it->client == &client ? transfers_.erase(it) : std::next(it);
   }
   for (auto& slot : slots_) {
+    std::erase_if(slot->fault_answers,
+                  [&](const Slot::FaultAnswer& a) { return a.client == &client; });
     if (slot->owner == &client) {
+      endRoom(*slot);
       slot->owner = nullptr;
       slot->config = 0;
     }
@@ -276,7 +293,7 @@ void VirtualBus::dropClient(Client& client) {
 
 void VirtualBus::send(Client& client, const wire::OutFrame& frame) {
   if (client.dead) return;
-  if (client.version >= 2) {
+  if (client.version >= wire::kVersionBatches) {
     if (client.batch.add(frame)) return;
     flushBatch(client);
     if (client.batch.add(frame)) return;
@@ -313,7 +330,64 @@ void VirtualBus::flushBatch(Client& client) {
 }
 
 void VirtualBus::flushBatches() {
+  for (auto& slot : slots_) {
+    updateRoom(*slot);
+    // Room the firmware made goes back with whatever else leaves for the owner, or on its
+    // own once half the FIFO is free.
+    if (slot->room == Slot::Room::kGranted && slot->room_owed > 0 &&
+        (!slot->owner->batch.empty() || slot->room_owed * 2 >= options_.out_fifo)) {
+      send(*slot->owner,
+           wire::outFrame(wire::Op::kRoom, slot->key, 0, wire::encodeU32(slot->room_owed)));
+      slot->room_owed = 0;
+    }
+  }
   for (auto& client : clients_) flushBatch(*client);
+}
+
+bool VirtualBus::roomWanted(const Slot& slot) const {
+  // Only the network personality has the FIFO: the boot loader and the installer's disc
+  // answer every write (a bad firmware block stalls the write that carried it).
+  if (options_.out_fifo == 0 || !slot.present || !slot.owner || slot.owner->dead ||
+      slot.owner->version < wire::kVersionRoom || slot.config == 0 ||
+      slot.modem->personality() != Personality::kNetwork) {
+    return false;
+  }
+  for (const FaultSpec& fault : slot.faults) {
+    if (fault.target == FaultSpec::Target::kOut || fault.target == FaultSpec::Target::kAnyBulk) {
+      return false;
+    }
+  }
+  for (const auto& [endpoint, halted] : slot.halted) {
+    if (halted && !(endpoint & platform::kUsbEndpointIn)) return false;
+  }
+  return true;
+}
+
+void VirtualBus::updateRoom(Slot& slot) {
+  bool wanted = roomWanted(slot);
+  if (wanted && slot.room == Slot::Room::kNone) {
+    slot.room = Slot::Room::kGranted;
+    slot.room_owed = 0;
+    send(*slot.owner,
+         wire::outFrame(wire::Op::kRoom, slot.key, 0, wire::encodeU32(options_.out_fifo)));
+  } else if (!wanted && slot.room == Slot::Room::kGranted) {
+    if (!slot.owner || slot.owner->dead) return endRoom(slot);
+    slot.room = Slot::Room::kWithdrawing;
+    send(*slot.owner, wire::outFrame(wire::Op::kWithdraw, slot.key, 0, {}));
+  }
+}
+
+void VirtualBus::endRoom(Slot& slot) {
+  slot.room = Slot::Room::kNone;
+  slot.room_owed = 0;
+  answerFaults(slot);
+}
+
+void VirtualBus::answerFaults(Slot& slot) {
+  for (const Slot::FaultAnswer& a : slot.fault_answers) {
+    complete(*a.client, a.device, a.tag, UsbStatus::kSuccess);
+  }
+  slot.fault_answers.clear();
 }
 
 void VirtualBus::deliverHostMessages() {
@@ -386,6 +460,7 @@ void VirtualBus::unplug(Slot& slot) {
     if (it->slot == &slot) finish(it, UsbStatus::kNoDevice);
     it = next;
   }
+  endRoom(slot);
   slot.owner = nullptr;
   slot.config = 0;
   slot.halted.clear();
@@ -420,7 +495,7 @@ bool VirtualBus::takeFault(Slot& slot, FaultSpec::Target target, bool in, FaultS
 void VirtualBus::handle(Client& client, const wire::FrameView& frame) {
   // Whatever the modem has taken from the host reaches its handler before anything else
   // happens to the modem; only more bulk transfers may be taken before that.
-  if (frame.op != wire::Op::kBulk) deliverHostMessages();
+  if (frame.op != wire::Op::kBulk && frame.op != wire::Op::kPosted) deliverHostMessages();
   if (frame.op == wire::Op::kHello) {
     client.hello = true;
     client.version =
@@ -449,6 +524,13 @@ void VirtualBus::handle(Client& client, const wire::FrameView& frame) {
         return reply(UsbStatus::kInvalidParameter);
       }
       armFault(*slot, *spec);
+      // A fault of bulk-OUT transfers must meet the next write: the owner gives its room back
+      // before this is answered.
+      updateRoom(*slot);
+      if (slot->room == Slot::Room::kWithdrawing) {
+        slot->fault_answers.push_back({&client, frame.device, frame.tag});
+        return;
+      }
       return reply(UsbStatus::kSuccess);
     }
     case wire::Op::kUnplug:
@@ -481,6 +563,13 @@ void VirtualBus::handle(Client& client, const wire::FrameView& frame) {
       break;
   }
   Slot* slot = slotOfDevice(frame.device);
+  if (frame.op == wire::Op::kPosted || frame.op == wire::Op::kWithdrawn) {
+    // Never answered; from anyone but the owner (or for a device gone) they mean nothing.
+    if (!slot || slot->owner != &client) return;
+    if (frame.op == wire::Op::kPosted) return takePosted(*slot, frame);
+    if (slot->room == Slot::Room::kWithdrawing) endRoom(*slot);
+    return;
+  }
   if (!slot) return reply(UsbStatus::kNoDevice);
   if (frame.op == wire::Op::kOpen) {
     if (slot->owner && slot->owner != &client) return reply(UsbStatus::kBusy);
@@ -495,6 +584,7 @@ void VirtualBus::handle(Client& client, const wire::FrameView& frame) {
         if (it->slot == slot) finish(it, UsbStatus::kCancelled);
         it = next;
       }
+      endRoom(*slot);
       slot->owner = nullptr;
       slot->config = 0;
       return reply(UsbStatus::kSuccess);
@@ -603,6 +693,29 @@ void VirtualBus::submitBulk(Client& client, const wire::FrameView& frame) {
     }
   }
   startTransfer(it);
+}
+
+void VirtualBus::takePosted(Slot& slot, const wire::FrameView& frame) {
+  auto body = wire::viewBulk(frame.body);
+  bool bulk_out = false;
+  for (const auto& e : slot.configuration.interfaces.at(0).endpoints) {
+    if (body && e.address == body->endpoint && e.type == platform::UsbEndpointType::kBulk &&
+        !(e.address & platform::kUsbEndpointIn)) {
+      bulk_out = true;
+    }
+  }
+  if (!bulk_out || body->in_length != 0 || slot.config == 0) {
+    std::fprintf(stderr, "wmxemud: ignored a posted write that is no bulk-OUT transfer\n");
+    return;
+  }
+  // The client has completed it: the data reaches the modem unless the pipe is halted (then
+  // the room is taken back at the end of this round, and the writes after it are answered).
+  size_t accepted = 0;
+  UsbStatus status = takeOut(slot, body->endpoint, body->data, &accepted);
+  if (slot.room == Slot::Room::kGranted) ++slot.room_owed;
+  if (status != UsbStatus::kSuccess) return;
+  reenumerateIfAsked(slot);
+  pumpIn(slot);
 }
 
 UsbStatus VirtualBus::takeOut(Slot& slot, uint8_t endpoint, std::span<const uint8_t> data,

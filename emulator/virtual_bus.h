@@ -25,6 +25,10 @@ struct BusOptions {
   std::vector<ModemConfig> modems;
   // Makes each modem's message handler (argument: modem number); default: SilentHandler.
   std::function<std::unique_ptr<MessageHandler>(int)> handler_factory;
+  // Writes the receive FIFO of each modem's bulk-OUT endpoint takes ahead of the modem's
+  // firmware: room granted to a client that speaks version 3 (see kRoom in emu_wire.h). 0
+  // answers every write.
+  uint32_t out_fifo = 16;
 };
 
 // VirtualBus
@@ -88,6 +92,11 @@ class VirtualBus {
   void reenumerateIfAsked(Slot& slot);
 
   void submitBulk(Client& client, const platform::emuwire::FrameView& frame);
+  void takePosted(Slot& slot, const platform::emuwire::FrameView& frame);
+  bool roomWanted(const Slot& slot) const;
+  void updateRoom(Slot& slot);
+  void endRoom(Slot& slot);
+  void answerFaults(Slot& slot);
   platform::UsbStatus takeOut(Slot& slot, uint8_t endpoint, std::span<const uint8_t> data,
                               size_t* accepted);
   void startTransfer(std::list<Transfer>::iterator it);

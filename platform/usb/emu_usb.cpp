@@ -75,6 +75,9 @@ class EmuDevice : public UsbDevice {
 // collected into one batch until the round ends.
 thread_local const void* t_round_bus = nullptr;
 
+// The most posted writes a device may hold, whatever it grants.
+constexpr uint32_t kMaxRoom = 1024;
+
 class EmuBus : public UsbBus {
  public:
   explicit EmuBus(Clock& clock) : clock_(clock) {}
@@ -97,7 +100,10 @@ class EmuBus : public UsbBus {
 
   // submitBulk()
   //
-  // submit() of one bulk transfer; an OUT transfer's data is sent straight from `buffer`.
+  // submit() of one bulk transfer; an OUT transfer's data is sent straight from `buffer`. While
+  // the device grants room in its FIFO, OUT transfers are posted instead (see kRoom in
+  // emu_wire.h): each waits its turn for room, is sent as kPosted and completes with success
+  // in the bus's next round.
   uint64_t submitBulk(uint32_t device, uint8_t endpoint, std::vector<uint8_t> buffer,
                       UsbCompletion done);
 
@@ -113,11 +119,16 @@ class EmuBus : public UsbBus {
   Clock& clock() const { return clock_; }
 
  private:
+  // How a bulk-OUT write travels: answered by the device, posted into its FIFO, or waiting
+  // for room there.
+  enum class Write { kNone, kAnswered, kPosted, kWaiting };
   struct Pending {
     uint32_t device = 0;
     bool in = false;
     std::vector<uint8_t> buffer;
     UsbCompletion done;
+    Write write = Write::kNone;
+    uint8_t endpoint = 0;
   };
   struct Known {
     uint32_t modem = 0;
@@ -128,6 +139,11 @@ class EmuBus : public UsbBus {
   template <typename MakeFrame>
   uint64_t submitFrame(wire::Op op, uint32_t device, bool in, std::vector<uint8_t> buffer,
                        UsbCompletion done, MakeFrame make);
+  uint64_t submitWrite(uint32_t device, uint8_t endpoint, std::vector<uint8_t> buffer,
+                       UsbCompletion done);
+  bool postWaitingLocked(uint32_t device);
+  void postWaiting(uint32_t device);
+  void withdrawRoom(uint32_t device);
   void run();
   void wake();
   bool sendFrame(const wire::OutFrame& frame);
@@ -138,6 +154,7 @@ class EmuBus : public UsbBus {
   bool isOutCompletion(const wire::FrameView& frame);
   void disconnected();
   void completeLocally(uint64_t tag, UsbStatus status);
+  void completePosted(uint64_t tag);
   UsbDeviceInfo info(uint32_t key, const Known& known) const;
 
   Clock& clock_;
@@ -150,8 +167,8 @@ class EmuBus : public UsbBus {
   // was made.
   std::mutex send_mutex_;
   wire::Batch batch_;
-  // Whether the emulator takes batches (it said version 2 or later).
-  std::atomic<bool> batches_{false};
+  // The protocol version the connection uses (batches from 2 on, room from 3 on).
+  std::atomic<uint32_t> version_{wire::kVersionBase};
 
   std::mutex callback_mutex_;  // held while hotplug callbacks run
   std::mutex mutex_;           // everything below
@@ -163,6 +180,9 @@ class EmuBus : public UsbBus {
   int next_watch_ = 1;
   std::map<uint64_t, Pending> pending_;
   std::map<uint32_t, Known> present_;
+  // The devices that grant room, with the writes each takes now, and the writes waiting there.
+  std::map<uint32_t, uint32_t> room_;
+  std::map<uint32_t, std::deque<uint64_t>> waiting_;
   std::map<int, UsbHotplugCallbacks> watchers_;
   std::deque<std::function<void()>> tasks_;
 };
@@ -222,7 +242,7 @@ bool EmuBus::sendFrame(const wire::OutFrame& frame) {
 }
 
 bool EmuBus::sendLocked(const wire::OutFrame& frame) {
-  if (t_round_bus == this && batches_) {
+  if (t_round_bus == this && version_ >= wire::kVersionBatches) {
     if (batch_.add(frame)) return true;
     if (!flushBatchLocked()) return false;
     if (batch_.add(frame)) return true;
@@ -275,8 +295,14 @@ void EmuBus::run() {
   t_round_bus = this;
   EventRound round;
   for (;;) {
+    bool queued;
+    {
+      std::lock_guard guard(mutex_);
+      queued = !tasks_.empty();
+    }
+    // What the last round queued (completions of posted writes) runs without sleeping first.
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? fd_ : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, queued ? 0 : -1) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (read(wake_[0], drain, sizeof drain) > 0) {
@@ -356,7 +382,7 @@ bool EmuBus::isOutCompletion(const wire::FrameView& frame) {
 void EmuBus::receive(const wire::FrameView& frame) {
   switch (frame.op) {
     case wire::Op::kHello: {
-      batches_ = wire::decodeU32(frame.body).value_or(wire::kVersionBase) >= 2;
+      version_ = wire::decodeU32(frame.body).value_or(wire::kVersionBase);
       std::lock_guard guard(mutex_);
       hello_ = true;
       cv_.notify_all();
@@ -388,6 +414,8 @@ void EmuBus::receive(const wire::FrameView& frame) {
       {
         std::lock_guard guard(mutex_);
         if (present_.erase(frame.device) == 0) return;
+        room_.erase(frame.device);
+        waiting_.erase(frame.device);
         for (auto& [tag, p] : pending_) {
           if (p.device == frame.device) orphans.push_back(tag);
         }
@@ -404,6 +432,21 @@ void EmuBus::receive(const wire::FrameView& frame) {
       }
       return;
     }
+    case wire::Op::kRoom: {
+      auto count = wire::decodeU32(frame.body);
+      if (!count || version_ < wire::kVersionRoom) return;
+      {
+        std::lock_guard guard(mutex_);
+        if (present_.count(frame.device) == 0) return;
+        // However much the peer grants, a device never holds more than kMaxRoom writes.
+        uint32_t& room = room_[frame.device];
+        room = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{room} + *count, kMaxRoom));
+      }
+      return postWaiting(frame.device);
+    }
+    case wire::Op::kWithdraw:
+      if (version_ >= wire::kVersionRoom) withdrawRoom(frame.device);
+      return;
     case wire::Op::kComplete: {
       auto body = wire::viewComplete(frame.body);
       Pending pending;
@@ -432,13 +475,89 @@ void EmuBus::receive(const wire::FrameView& frame) {
         result.data = std::move(pending.buffer);
       }
       pending.done(std::move(result));
-      std::lock_guard guard(mutex_);
-      cv_.notify_all();
+      {
+        std::lock_guard guard(mutex_);
+        cv_.notify_all();
+      }
+      // Writes that waited behind an answered one may go now.
+      if (pending.write == Write::kAnswered) postWaiting(pending.device);
       return;
     }
     default:
       return;
   }
+}
+
+bool EmuBus::postWaitingLocked(uint32_t device) {
+  auto room = room_.find(device);
+  auto queue = waiting_.find(device);
+  if (room == room_.end() || queue == waiting_.end()) return false;
+  // Writes on one pipe complete in order: none is posted while an answered one is pending.
+  for (const auto& [tag, p] : pending_) {
+    if (p.device == device && p.write == Write::kAnswered) return false;
+  }
+  bool first = false;
+  while (!queue->second.empty() && room->second > 0) {
+    uint64_t tag = queue->second.front();
+    auto it = pending_.find(tag);
+    if (it != pending_.end()) {
+      Pending& p = it->second;
+      // On a failed send the connection is gone; every pending transfer completes with it.
+      if (!sendLocked(wire::outBulk(device, tag, p.endpoint, 0, p.buffer, wire::Op::kPosted))) {
+        return first;
+      }
+      p.write = Write::kPosted;
+      --room->second;
+      first = first || tasks_.empty();
+      tasks_.push_back([this, tag] { completePosted(tag); });
+    }
+    queue->second.pop_front();
+  }
+  if (queue->second.empty()) waiting_.erase(queue);
+  return first;
+}
+
+void EmuBus::postWaiting(uint32_t device) {
+  std::lock_guard send_guard(send_mutex_);
+  std::lock_guard guard(mutex_);
+  postWaitingLocked(device);  // on the event thread: its tasks run before it sleeps
+}
+
+void EmuBus::withdrawRoom(uint32_t device) {
+  // Posting happens under both locks: once they are ours, every posted write is ahead of the
+  // answer in the socket. The writes still waiting go as ordinary ones behind it.
+  std::lock_guard send_guard(send_mutex_);
+  std::lock_guard guard(mutex_);
+  room_.erase(device);
+  if (!sendLocked(wire::outFrame(wire::Op::kWithdrawn, device, 0, {}))) return;
+  auto queue = waiting_.find(device);
+  if (queue == waiting_.end()) return;
+  for (uint64_t tag : queue->second) {
+    auto it = pending_.find(tag);
+    if (it == pending_.end()) continue;
+    Pending& p = it->second;
+    p.write = Write::kAnswered;
+    if (!sendLocked(wire::outBulk(device, tag, p.endpoint, 0, p.buffer))) break;
+  }
+  waiting_.erase(queue);
+}
+
+void EmuBus::completePosted(uint64_t tag) {
+  Pending pending;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = pending_.find(tag);
+    if (it == pending_.end()) return;  // completed already: the device or the bus went away
+    pending = std::move(it->second);
+    pending_.erase(it);
+  }
+  UsbTransferResult result;
+  result.status = UsbStatus::kSuccess;
+  result.actual_length = pending.buffer.size();
+  result.data = std::move(pending.buffer);
+  pending.done(std::move(result));
+  std::lock_guard guard(mutex_);
+  cv_.notify_all();
 }
 
 void EmuBus::completeLocally(uint64_t tag, UsbStatus status) {
@@ -464,6 +583,8 @@ void EmuBus::disconnected() {
   {
     std::lock_guard guard(mutex_);
     connected_ = false;
+    room_.clear();
+    waiting_.clear();
     for (auto& [tag, p] : pending_) tags.push_back(tag);
     for (auto& [key, k] : present_) gone.push_back(key);
     present_.clear();
@@ -493,6 +614,7 @@ uint64_t EmuBus::submitFrame(wire::Op op, uint32_t device, bool in, std::vector<
   bool reachable = connected_ && (op == wire::Op::kFault || present_.count(device) != 0);
   Pending& pending = pending_[tag];
   pending = Pending{device, in, std::move(buffer), std::move(done)};
+  if (op == wire::Op::kBulk && !in) pending.write = Write::kAnswered;
   wire::OutFrame frame = make(tag, std::span<const uint8_t>(pending.buffer));
   // The frame may point into the pending transfer's buffer, which its completion takes. Every
   // completion runs on the event thread and needs `mutex_`: another thread keeps the lock
@@ -519,14 +641,47 @@ uint64_t EmuBus::submit(wire::Op op, uint32_t device, std::vector<uint8_t> body,
                      });
 }
 
+uint64_t EmuBus::submitWrite(uint32_t device, uint8_t endpoint, std::vector<uint8_t> buffer,
+                             UsbCompletion done) {
+  bool on_event_thread = t_round_bus == this;
+  bool first_task;
+  uint64_t tag;
+  {
+    std::lock_guard send_guard(send_mutex_);
+    std::lock_guard guard(mutex_);
+    if (!connected_ || present_.count(device) == 0 || room_.count(device) == 0) {
+      first_task = false;
+      tag = 0;
+    } else {
+      tag = next_tag_++;
+      Pending& pending = pending_[tag];
+      pending =
+          Pending{device, false, std::move(buffer), std::move(done), Write::kWaiting, endpoint};
+      waiting_[device].push_back(tag);
+      first_task = postWaitingLocked(device);
+    }
+  }
+  if (tag == 0) {
+    // No room in play: an ordinary transfer, answered by the device.
+    return submitFrame(wire::Op::kBulk, device, false, std::move(buffer), std::move(done),
+                       [&](uint64_t tag, std::span<const uint8_t> data) {
+                         return wire::outBulk(device, tag, endpoint, 0, data);
+                       });
+  }
+  // Its completion runs on the event thread, never inside this call.
+  if (first_task && !on_event_thread) wake();
+  return tag;
+}
+
 uint64_t EmuBus::submitBulk(uint32_t device, uint8_t endpoint, std::vector<uint8_t> buffer,
                             UsbCompletion done) {
-  bool in = (endpoint & kUsbEndpointIn) != 0;
-  uint32_t in_length = in ? static_cast<uint32_t>(std::min(buffer.size(), wire::kMaxData + 1)) : 0;
-  return submitFrame(wire::Op::kBulk, device, in, std::move(buffer), std::move(done),
-                     [&](uint64_t tag, std::span<const uint8_t> data) {
-                       return wire::outBulk(device, tag, endpoint, in_length,
-                                            in ? std::span<const uint8_t>() : data);
+  if (!(endpoint & kUsbEndpointIn)) {
+    return submitWrite(device, endpoint, std::move(buffer), std::move(done));
+  }
+  uint32_t in_length = static_cast<uint32_t>(std::min(buffer.size(), wire::kMaxData + 1));
+  return submitFrame(wire::Op::kBulk, device, true, std::move(buffer), std::move(done),
+                     [&](uint64_t tag, std::span<const uint8_t>) {
+                       return wire::outBulk(device, tag, endpoint, in_length, {});
                      });
 }
 
@@ -567,8 +722,16 @@ void EmuBus::cancelTag(uint64_t tag) {
   {
     std::lock_guard guard(mutex_);
     auto it = pending_.find(tag);
-    if (it == pending_.end()) return;
+    if (it == pending_.end() || it->second.write == Write::kPosted) return;  // done already
     device = it->second.device;
+    if (it->second.write == Write::kWaiting) {
+      // Never sent: it ends here, on the event thread.
+      std::erase(waiting_[device], tag);
+      it->second.write = Write::kNone;
+      tasks_.push_back([this, tag] { completeLocally(tag, UsbStatus::kCancelled); });
+      wake();
+      return;
+    }
   }
   sendFrame(wire::outFrame(wire::Op::kCancel, device, tag, {}));
 }
@@ -591,7 +754,11 @@ void EmuBus::closeDevice(uint32_t key) {
   });
   bool present = present_.count(key) != 0 && connected_;
   lock.unlock();
-  if (present) call(wire::Op::kClose, key, {}, false, {}, std::nullopt);
+  if (!present) return;
+  call(wire::Op::kClose, key, {}, false, {}, std::nullopt);
+  // The device gives no room after its answer; what it gave before ends with the close.
+  std::lock_guard guard(mutex_);
+  room_.erase(key);
 }
 
 UsbDeviceInfo EmuBus::info(uint32_t key, const Known& known) const {

@@ -184,9 +184,9 @@ OutFrame outFrame(Op op, uint32_t device, uint64_t tag, std::span<const uint8_t>
 }
 
 OutFrame outBulk(uint32_t device, uint64_t tag, uint8_t endpoint, uint32_t in_length,
-                 std::span<const uint8_t> data) {
+                 std::span<const uint8_t> data, Op op) {
   OutFrame out;
-  putHead(out, Op::kBulk, device, tag);
+  putHead(out, op, device, tag);
   putByteAndU32(out, endpoint, in_length);
   out.data = data;
   return out;

@@ -30,6 +30,9 @@
 //   kReplug     `device` = modem number: the modem powers up and enumerates again.
 //   kCommand    `device` = modem number; body = a command for the modem's behaviour (text, see
 //               emulator/modem_handler.h). kComplete carries the answer text as its data.
+//   kPosted     (version 3) body as kBulk, for a bulk-OUT endpoint: a write into room the
+//               device granted (kRoom). Never answered: the client has completed it itself.
+//   kWithdrawn  (version 3) answers kWithdraw: no kPosted for `device` follows it.
 //
 // Emulator to client:
 //   kArrived    body u32 modem number, u16 device-descriptor length, u16 configuration
@@ -37,6 +40,19 @@
 //   kRemoved    the device left the bus. Every transfer of it has been completed before.
 //   kComplete   body u8 status (platform::UsbStatus), u8[3] 0, u32 actual length, then the data
 //               received (IN and device-to-host control requests).
+//   kRoom       (version 3) body u32 count: the receive FIFO of `device`'s bulk-OUT endpoint
+//               takes `count` more writes, on top of what was granted before. Like USB device
+//               hardware, which acknowledges a packet as soon as its buffer holds it, the
+//               device takes such a write without answering it: the client sends it as
+//               kPosted and completes it with success itself. The device grants room again as
+//               its firmware empties the FIFO. A device with such a FIFO (the emulated
+//               modem's network personality) grants room to the connection that opened it,
+//               once its configuration is set, while no fault of its bulk-OUT transfers is
+//               armed and no bulk-OUT endpoint is halted.
+//   kWithdraw   (version 3) all room for `device` is taken back; the client answers kWithdrawn.
+//               The device takes the kPosted writes sent before that answer (a fault armed
+//               meanwhile applies from the first write after it; the answer to the kFault
+//               that caused the withdrawal waits for it). Room granted later starts from 0.
 //
 // Both ways, once the connection uses version 2 or later:
 //   kBatch      `device` and `tag` 0; body = frames one after another, each a u32 length and
@@ -61,9 +77,12 @@
 
 namespace wmx::platform::emuwire {
 
-// The protocol without batches, and the version this end speaks (with batches).
+// The protocol without batches, the first with them, and the version this end speaks (with
+// room for posted writes).
 inline constexpr uint32_t kVersionBase = 1;
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersionBatches = 2;
+inline constexpr uint32_t kVersionRoom = 3;
+inline constexpr uint32_t kVersion = kVersionRoom;
 inline constexpr size_t kHeadSize = 16;
 // The longest bulk or control data a frame carries.
 inline constexpr size_t kMaxData = 65536;
@@ -84,9 +103,13 @@ enum class Op : uint16_t {
   kReplug = 11,
   kCommand = 12,
   kBatch = 13,
+  kPosted = 14,
+  kWithdrawn = 15,
   kArrived = 0x81,
   kRemoved = 0x82,
   kComplete = 0x83,
+  kRoom = 0x84,
+  kWithdraw = 0x85,
 };
 
 // Frame
@@ -164,7 +187,7 @@ std::optional<FrameView> viewFrame(std::span<const uint8_t> datagram);
 
 // BulkView / viewBulk(), CompleteView / viewComplete()
 //
-// The bodies of kBulk and kComplete, checked as their decoders check them.
+// The bodies of kBulk (and kPosted) and kComplete, checked as their decoders check them.
 struct BulkView {
   uint8_t endpoint = 0;
   uint32_t in_length = 0;
@@ -213,10 +236,10 @@ struct OutFrame {
 
 // outFrame() / outBulk() / outComplete()
 //
-// Any frame with its whole body as data; a kBulk; a kComplete.
+// Any frame with its whole body as data; a kBulk (or, with `op`, a kPosted); a kComplete.
 OutFrame outFrame(Op op, uint32_t device, uint64_t tag, std::span<const uint8_t> body);
 OutFrame outBulk(uint32_t device, uint64_t tag, uint8_t endpoint, uint32_t in_length,
-                 std::span<const uint8_t> data);
+                 std::span<const uint8_t> data, Op op = Op::kBulk);
 OutFrame outComplete(uint32_t device, uint64_t tag, UsbStatus status, uint32_t actual_length,
                      std::span<const uint8_t> data);
 
