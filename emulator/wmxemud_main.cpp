@@ -27,7 +27,7 @@ void usage() {
                "               [--personality cdrom|boot|net]\n"
                "               [--after-switch boot|net] [--firmware FILE] [--vendor ID]\n"
                "               [--product CDROM-ID] [--bcd-device BCD] [--echo]\n"
-               "               [--fault TEXT]... [--ready-fd FD]\n");
+               "               [--fault TEXT]... [--out-fifo WRITES] [--ready-fd FD]\n");
 }
 
 bool number(const char* text, uint16_t* out) {
@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
       echo = true;
     } else if (arg == "--fault") {
       faults.push_back(value());
+    } else if (arg == "--out-fifo") {
+      uint16_t writes = 0;
+      ok = number(value(), &writes) && writes <= 1024;
+      options.out_fifo = writes;
     } else if (arg == "--ready-fd") {
       ready_fd = std::atoi(value());
     } else {

@@ -199,8 +199,9 @@ class NicdSystemTest : public ::testing::Test {
                                "dsx = 5\nconnect_complete = 5\n"
                                "[data]\nnetns = "
                             << network_->name() << "\ntap = wmxemu0\naddress = 198.18.9.1/24\n";
-    emulator_ = std::make_unique<Program>(
-        "wmxemud", std::vector<std::string>{"--scenario", scenario}, root_ + "/wmxemud.log");
+    std::vector<std::string> emulator_args{"--scenario", scenario};
+    if (!out_fifo_.empty()) emulator_args.insert(emulator_args.end(), {"--out-fifo", out_fifo_});
+    emulator_ = std::make_unique<Program>("wmxemud", emulator_args, root_ + "/wmxemud.log");
     ASSERT_TRUE(emulator_->ready());
     nicd_ = std::make_unique<Program>(
         "wmxusbnicd",
@@ -317,9 +318,18 @@ class NicdSystemTest : public ::testing::Test {
   std::string root_;
   std::unique_ptr<Netns> host_;
   std::unique_ptr<Netns> network_;
+  // The emulator's --out-fifo, when not its default.
+  std::string out_fifo_;
   std::unique_ptr<Program> emulator_;
   std::unique_ptr<Program> nicd_;
   std::unique_ptr<platform::SocketControlDevice> device_;
+};
+
+// The same with a modem that answers every write (no room for posted writes): the driver's
+// write completions come from the emulator's loop.
+class NicdAnsweredWritesTest : public NicdSystemTest {
+ protected:
+  NicdAnsweredWritesTest() { out_fifo_ = "0"; }
 };
 
 TEST_F(NicdSystemTest, TapCarriesTheModemAndItsLinkStateAndPingCrosses) {
@@ -356,7 +366,7 @@ TEST_F(NicdSystemTest, TapCarriesTheModemAndItsLinkStateAndPingCrosses) {
   EXPECT_EQ(link().find("LOWER_UP"), std::string::npos) << link();
 }
 
-TEST_F(NicdSystemTest, ControlClientReadsTheModemThroughOidsAndReceivesIndications) {
+TEST_F(NicdAnsweredWritesTest, ControlClientReadsTheModemThroughOidsAndReceivesIndications) {
   // Requests before an open are refused; an unknown name cannot be opened.
   EXPECT_EQ(queryOid(OID_802_3_CURRENT_ADDRESS, 6).first, platform::ERROR_INVALID_HANDLE);
   oid::Binding modem = openModem();
