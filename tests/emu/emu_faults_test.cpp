@@ -20,14 +20,8 @@ class EmuFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     socket_ = root_.path() + "/run/wmx/usb-emu";
-    BusOptions options;
-    options.socket_path = socket_;
-    options.modems = {ModemConfig{}};
-    options.handler_factory = [](int) { return std::make_unique<EchoHandler>(); };
-    bus_ = std::make_unique<VirtualBus>(options);
     std::string error;
-    ASSERT_TRUE(bus_->listen(&error)) << error;
-    thread_ = std::thread([this] { bus_->run(); });
+    ASSERT_TRUE(bus_.start(socket_, &error)) << error;
     platform::UsbBusOptions client_options;
     client_options.clock = &clock_;
     client_options.emu_socket = socket_;
@@ -42,8 +36,7 @@ class EmuFaultsTest : public ::testing::Test {
     device_.reset();
     if (client_) client_->unwatch(watch_);
     client_.reset();
-    bus_->stop();
-    thread_.join();
+    bus_.stop();
   }
 
   void openModem() {
@@ -62,8 +55,7 @@ class EmuFaultsTest : public ::testing::Test {
   testing::TempRoot root_;
   std::string socket_;
   platform::SimulatedClock clock_;
-  std::unique_ptr<VirtualBus> bus_;
-  std::thread thread_;
+  testing::EchoBus bus_;
   std::unique_ptr<platform::UsbBus> client_;
   EmuControl control_;
   testing::Hotplug hotplug_;

@@ -105,27 +105,14 @@ class EmuRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     socket_ = root_.path() + "/run/wmx/usb-emu";
-    BusOptions options;
-    options.socket_path = socket_;
-    options.modems = {ModemConfig{}};
-    options.handler_factory = [](int) { return std::make_unique<EchoHandler>(); };
-    options.out_fifo = kFifo;
-    bus_ = std::make_unique<VirtualBus>(options);
     std::string error;
-    ASSERT_TRUE(bus_->listen(&error)) << error;
-    thread_ = std::thread([this] { bus_->run(); });
+    ASSERT_TRUE(bus_.start(socket_, &error, kFifo)) << error;
     ASSERT_TRUE(control_.connect(socket_, &error)) << error;
-  }
-
-  void TearDown() override {
-    bus_->stop();
-    thread_.join();
   }
 
   testing::TempRoot root_;
   std::string socket_;
-  std::unique_ptr<VirtualBus> bus_;
-  std::thread thread_;
+  testing::EchoBus bus_;
   EmuControl control_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces shared by the emulator's tests: a temporary WMX_ROOT, a record of hotplug events,
-// and one-shot completions a test can wait on.
+// one-shot completions a test can wait on, and a bus with an echoing modem.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,8 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "emulator/message_handler.h"
+#include "emulator/virtual_bus.h"
 #include "platform/usb/usb_device.h"
 
 namespace wmx::emu::testing {
@@ -154,6 +157,41 @@ class Emulator {
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// EchoBus
+//
+// A virtual bus with one modem that echoes every message, served on a thread of its own from
+// start() until stop() or the end of the object.
+class EchoBus {
+ public:
+  ~EchoBus() { stop(); }
+
+  // start()
+  //
+  // False with `error` when the socket cannot be made. `out_fifo` as in BusOptions.
+  bool start(const std::string& socket_path, std::string* error,
+             uint32_t out_fifo = BusOptions{}.out_fifo) {
+    BusOptions options;
+    options.socket_path = socket_path;
+    options.modems = {ModemConfig{}};
+    options.handler_factory = [](int) { return std::make_unique<EchoHandler>(); };
+    options.out_fifo = out_fifo;
+    bus_ = std::make_unique<VirtualBus>(options);
+    if (!bus_->listen(error)) return false;
+    thread_ = std::thread([this] { bus_->run(); });
+    return true;
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    bus_->stop();
+    thread_.join();
+  }
+
+ private:
+  std::unique_ptr<VirtualBus> bus_;
+  std::thread thread_;
 };
 
 }  // namespace wmx::emu::testing
