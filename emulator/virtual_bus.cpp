@@ -713,7 +713,12 @@ void VirtualBus::takePosted(Slot& slot, const wire::FrameView& frame) {
   size_t accepted = 0;
   UsbStatus status = takeOut(slot, body->endpoint, body->data, &accepted);
   if (slot.room == Slot::Room::kGranted) ++slot.room_owed;
-  if (status != UsbStatus::kSuccess) return;
+  if (status != UsbStatus::kSuccess) {
+    // The client has been told it went through: say so where someone will look.
+    std::fprintf(stderr, "wmxemud: modem %d: a posted write of %zu bytes is lost: pipe halted\n",
+                 slot.modem->number(), body->data.size());
+    return;
+  }
   reenumerateIfAsked(slot);
   pumpIn(slot);
 }
