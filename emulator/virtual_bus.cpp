@@ -424,6 +424,13 @@ size_t VirtualBus::maxPacket(Slot& slot, uint8_t endpoint) {
   return 512;
 }
 
+bool VirtualBus::isBulkEndpoint(const Slot& slot, uint8_t endpoint) {
+  for (const auto& e : slot.configuration.interfaces.at(0).endpoints) {
+    if (e.address == endpoint && e.type == platform::UsbEndpointType::kBulk) return true;
+  }
+  return false;
+}
+
 VirtualBus::Slot* VirtualBus::slotOfDevice(uint32_t device) {
   for (auto& slot : slots_) {
     if (slot->present && slot->key == device) return slot.get();
@@ -635,12 +642,9 @@ void VirtualBus::submitBulk(Client& client, const wire::FrameView& frame) {
   auto body = wire::viewBulk(frame.body);
   auto reply = [&](UsbStatus status) { complete(client, frame.device, frame.tag, status); };
   if (!body || slot->config == 0) return reply(UsbStatus::kInvalidParameter);
-  const platform::UsbEndpoint* endpoint = nullptr;
-  for (const auto& e : slot->configuration.interfaces.at(0).endpoints) {
-    if (e.address == body->endpoint && e.type == platform::UsbEndpointType::kBulk) endpoint = &e;
-  }
   bool in = (body->endpoint & platform::kUsbEndpointIn) != 0;
-  if (!endpoint || (in && (!body->data.empty() || body->in_length > wire::kMaxData)) ||
+  if (!isBulkEndpoint(*slot, body->endpoint) ||
+      (in && (!body->data.empty() || body->in_length > wire::kMaxData)) ||
       (!in && body->in_length != 0)) {
     return reply(UsbStatus::kInvalidParameter);
   }
@@ -697,13 +701,8 @@ void VirtualBus::submitBulk(Client& client, const wire::FrameView& frame) {
 
 void VirtualBus::takePosted(Slot& slot, const wire::FrameView& frame) {
   auto body = wire::viewBulk(frame.body);
-  bool bulk_out = false;
-  for (const auto& e : slot.configuration.interfaces.at(0).endpoints) {
-    if (body && e.address == body->endpoint && e.type == platform::UsbEndpointType::kBulk &&
-        !(e.address & platform::kUsbEndpointIn)) {
-      bulk_out = true;
-    }
-  }
+  bool bulk_out =
+      body && !(body->endpoint & platform::kUsbEndpointIn) && isBulkEndpoint(slot, body->endpoint);
   if (!bulk_out || body->in_length != 0 || slot.config == 0) {
     std::fprintf(stderr, "wmxemud: ignored a posted write that is no bulk-OUT transfer\n");
     return;

@@ -94,6 +94,7 @@ class VirtualBus {
   void submitBulk(Client& client, const platform::emuwire::FrameView& frame);
   void takePosted(Slot& slot, const platform::emuwire::FrameView& frame);
   bool roomWanted(const Slot& slot) const;
+  static bool isBulkEndpoint(const Slot& slot, uint8_t endpoint);
   void updateRoom(Slot& slot);
   void endRoom(Slot& slot);
   void answerFaults(Slot& slot);
