@@ -477,6 +477,12 @@ int main(int argc, char** argv) {
   std::memset(&id, 0, sizeof id);
   id.privilege = privilege;
   WIMAX_API_RET ret = WiMaxAPIOpen(&id);
+  // Refused read-write access: a read-only look at the modem says why.
+  const bool refused = ret == WIMAX_API_RET_PERMISSON_DENIED && needsReadWrite(command);
+  if (refused) {
+    id.privilege = WIMAX_API_PRIVILEGE_READ_ONLY;
+    ret = WiMaxAPIOpen(&id);
+  }
   if (ret != WIMAX_API_RET_SUCCESS) {
     return fail(ret == WIMAX_API_RET_PERMISSON_DENIED
                     ? "opening the API (another application holds read-write access)"
@@ -513,6 +519,7 @@ int main(int argc, char** argv) {
   ret = openDevice(&id,
                    static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex));
   if (ret != WIMAX_API_RET_SUCCESS) return fail("opening the modem", ret);
+  if (refused) return readWriteRefused(&id);
 
   if (command == "open") {
     if (json()) {

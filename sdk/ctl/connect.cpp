@@ -292,15 +292,18 @@ int connectCommand(DeviceId* id, const ConnectOptions& options) {
         why.empty() ? "the service refused to connect " + device(id) + " to '" + name + "'" : why));
   }
 
-  // Each stage as it arrives; the connect result ends the attempt.
+  // Each stage as it arrives; the connect result ends the attempt (so does a disconnect, or the
+  // modem going away).
   const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_s);
   // Before the first progress the modem is starting the connection and associating.
   std::string stage = "association";
   std::optional<uint32_t> result;
-  while (!result) {
+  const char* ended = nullptr;  // why the attempt ended without its result
+  while (!result && ended == nullptr) {
     auto e = nextEvent(deadline);
-    if (!e) break;
-    if (e->kind == Event::kConnect) {
+    if (!e) {
+      ended = g_interrupted ? "interrupted" : "timed out";
+    } else if (e->kind == Event::kConnect) {
       result = e->a;
     } else if (e->kind == Event::kStatus && e->a == WIMAX_API_DEVICE_STATUS_Connecting &&
                stage != stageName(e->b)) {
@@ -308,17 +311,23 @@ int connectCommand(DeviceId* id, const ConnectOptions& options) {
       printLine(device(id) + ": " + stage,
                 jsonHead("stage", id) + ",\"stage\":" + jsonString(stage) +
                     ",\"status\":6,\"progress\":" + std::to_string(e->b) + "}");
+    } else if (e->kind == Event::kDisconnect) {
+      ended = "ended by a disconnect";
     } else if (e->kind == Event::kPresence && e->a == 0) {
-      break;
+      ended = "ended: the modem went away";
     }
   }
-  if (!result) {
-    const char* why_not = g_interrupted ? "interrupted" : "timed out";
-    printLine(device(id) + ": connect " + why_not + " at " + stage,
-              jsonHead(g_interrupted ? "interrupted" : "timeout", id) +
-                  ",\"stage\":" + jsonString(stage) + "}");
+  if (ended != nullptr) {
+    const bool gave_up = g_interrupted || std::string(ended) == "timed out";
+    printLine(device(id) + ": connect " + ended + " at " + stage,
+              jsonHead(g_interrupted ? "interrupted"
+                       : gave_up     ? "timeout"
+                                     : "failed",
+                       id) +
+                  ",\"stage\":" + jsonString(stage) + ",\"reason\":" + jsonString(ended) + "}");
     g_interrupted = 0;
-    leave(id, kDisconnectBoundS);
+    // An attempt this command gives up is ended at the modem too.
+    if (gave_up) leave(id, kDisconnectBoundS);
     return give_up(1);
   }
   if (*result != 0) {
@@ -337,6 +346,16 @@ int connectCommand(DeviceId* id, const ConnectOptions& options) {
   }
   g_interrupted = 0;
   return leave(id, kDisconnectBoundS) ? 0 : 1;
+}
+
+int readWriteRefused(DeviceId* id) {
+  const std::string held = "another application holds read-write access to the modems";
+  uint32_t status = 0, progress = 0;
+  if (GetDeviceStatus(id, &status, &progress) == WIMAX_API_RET_SUCCESS &&
+      status == WIMAX_API_DEVICE_STATUS_Connecting) {
+    return refuse("a connect is already running on " + device(id) + " (" + held + ")");
+  }
+  return refuse(held);
 }
 
 int disconnectCommand(DeviceId* id, int timeout_s) {

@@ -33,6 +33,13 @@ int connectCommand(DeviceId* id, const ConnectOptions& options);
 // Ends the connection (if any) and the modem's holder.
 int disconnectCommand(DeviceId* id, int timeout_s);
 
+// readWriteRefused()
+//
+// Why a connection command could not have the read-write privilege, said for the modem `id`
+// opened read-only: a connect running or a connection up on it (the application that made it
+// holds the privilege), or another application holding it. Exit code 1.
+int readWriteRefused(DeviceId* id);
+
 // profilesCommand()
 //
 // Lists the modem's profiles (subscriptions) with the numbers `connect --profile` takes.

@@ -280,6 +280,7 @@ void FakeIpcService::connect(int client, const Message& m, Device& device) {
     device.conn_state = kConnState[progress & 7];
     indication(IPC_IND_DEVICE_STATUS, {6, progress});
   }
+  if (!connect_script_.completes) return;
   if (connect_script_.result == 0) {
     device.main_state = 5;
     device.conn_state = 15;

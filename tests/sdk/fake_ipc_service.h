@@ -30,10 +30,11 @@ class FakeIpcService {
   };
 
   // How a connect goes: the connection progress of each stage (status 6), then the result (0:
-  // status 7 and result 0; otherwise status 4 and that result).
+  // status 7 and result 0; otherwise status 4 and that result), unless it never completes.
   struct ConnectScript {
     std::vector<uint8_t> progress = {0, 1, 3, 5};
     uint8_t result = 0;
+    bool completes = true;
   };
 
   // The one network the fake sees and its subscriptions: connects name it, the lists carry it.

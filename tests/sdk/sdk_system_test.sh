@@ -243,6 +243,33 @@ grep -q '"event":"failed","device":1,"stage":"authentication","result":1' <<<"$o
 "$ctl" connect "Emulated Home NSP" >/dev/null && fail "a failing connect succeeded"
 [[ -e $hold ]] && fail "a failing connect left its holder"
 
+echo "== a connect that never completes: its time-out, and a second connect meanwhile"
+stop_service
+start_service --connect-hangs
+out=$("$ctl" connect --timeout 1 "Emulated Home NSP") && fail "a hanging connect succeeded: $out"
+grep -q "^device 1: connect timed out at ranging$" <<<"$out" || fail "a connect's time-out: $out"
+[[ -e $hold ]] && fail "a timed-out connect left its holder"
+"$ctl" status | grep -q "^device 1: ready$" || fail "a timed-out attempt is ended at the modem"
+"$ctl" --json connect "Emulated Home NSP" >"$root/pending" 2>&1 &
+pending=$!
+pids+=("$pending")
+wait_line "$root/pending" '"stage":"ranging"'
+# The running attempt holds read-write access; the others say why they cannot have it.
+for command in connect disconnect; do
+  out=$("$ctl" $command "Emulated Home NSP" 2>&1) && fail "a $command while a connect runs: $out"
+  grep -q "a connect is already running on device 1 (another application holds read-write" \
+    <<<"$out" || fail "a $command while a connect runs: $out"
+done
+# An interrupt ends the attempt, at the modem too.
+kill -INT "$pending"
+wait "$pending" && fail "an interrupted attempt succeeded"
+grep -q '"event":"interrupted","device":1,"stage":"ranging","reason":"interrupted"' \
+  "$root/pending" || fail "an interrupted attempt: $(cat "$root/pending")"
+grep -q '"event":"disconnected","device":1' "$root/pending" ||
+  fail "an interrupted attempt is ended at the modem: $(cat "$root/pending")"
+[[ -e $hold ]] && fail "an interrupted attempt left its holder"
+"$ctl" status | grep -q "^device 1: ready$" || fail "ready after the interrupted attempt"
+
 echo "== WiMaxAPIClose finishes when a device close fails"
 stop_service
 start_service --fail-close
