@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "protocol/hci/builders.h"
@@ -115,6 +116,7 @@ void ModemHandler::resetState() {
   serving_ = -1;
   handovers_ = 0;
   set_items_.clear();
+  faults_ = scenario_.faults;
   last_connect_.reset();
   associating_ = false;
   failure_status_ = 0;
@@ -594,7 +596,7 @@ void ModemHandler::stage(uint8_t stage, bool complete, uint8_t status) {
 
 void ModemHandler::entry(Step step) {
   const Timings& t = scenario_.timings;
-  const EntryFaults& f = scenario_.faults;
+  const EntryFaults& f = faults_;
   const NetworkConfig* net = serving_ >= 0 ? &networks_[static_cast<size_t>(serving_)] : nullptr;
   switch (step) {
     case Step::kConnectStart:
@@ -682,8 +684,7 @@ void ModemHandler::entry(Step step) {
       if (f.disconnect_after.count() > 0) {
         entry_timers_.insert(after(f.disconnect_after, [this] {
           dropConnection();
-          disconnectIndication(scenario_.faults.disconnect_origin,
-                               scenario_.faults.disconnect_reason);
+          disconnectIndication(faults_.disconnect_origin, faults_.disconnect_reason);
         }));
       }
       return;
@@ -764,7 +765,7 @@ void ModemHandler::handover(std::optional<Bsid> bsid) {
   const uint8_t start[] = {0};
   send(hci::CMD_EVT_HANDOVER_START, start);
   entry_timers_.insert(after(scenario_.timings.handover, [this, next, nsp = net.nsp_id] {
-    uint8_t status = scenario_.faults.handover_status;
+    uint8_t status = faults_.handover_status;
     std::vector<uint8_t> out{status};
     if (status <= 2) {
       serving_bsid_ = next;
@@ -790,6 +791,37 @@ void ModemHandler::dataFromHost(const Message& message) {
 
 // ---------------------------------------------------------------------------------------------
 // Commands.
+
+MessageHandler::CommandResult ModemHandler::entryFault(const std::string& key,
+                                                       const std::string& value) {
+  auto status = [&](uint8_t* out) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value.c_str(), &end, 0);
+    if (value.empty() || *end != '\0' || v > 0xFF) return false;
+    *out = static_cast<uint8_t>(v);
+    return true;
+  };
+  EntryFaults& f = faults_;
+  if (key == "association" && status(&f.association_status)) return {true, "ok"};
+  if (key == "handover" && status(&f.handover_status)) return {true, "ok"};
+  if (key == "dsx-start" && (value == "send" || value == "withhold")) {
+    f.withhold_dsx_start = value == "withhold";
+    return {true, "ok"};
+  }
+  if (key == "connect-complete") {
+    if (value == "withhold") {
+      f.withhold_connect_complete = true;
+      return {true, "ok"};
+    }
+    if (status(&f.connect_complete_status)) {
+      f.withhold_connect_complete = false;
+      return {true, "ok"};
+    }
+  }
+  return {false,
+          "entry-fault association N | dsx-start send|withhold | connect-complete N|withhold | "
+          "handover N"};
+}
 
 MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command) {
   std::istringstream in(command);
@@ -842,8 +874,8 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
   }
   if (verb == "disconnect" && (needs(1) || needs(3))) {
     if (!connected_ && !entering_) return {false, "not connected"};
-    uint8_t origin = scenario_.faults.disconnect_origin;
-    uint16_t reason = scenario_.faults.disconnect_reason;
+    uint8_t origin = faults_.disconnect_origin;
+    uint16_t reason = faults_.disconnect_reason;
     if (needs(3)) {
       origin = static_cast<uint8_t>(std::strtoul(words[1].c_str(), nullptr, 0));
       reason = static_cast<uint16_t>(std::strtoul(words[2].c_str(), nullptr, 0));
@@ -851,6 +883,7 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
     endConnection(origin, reason);
     return {true, "ok"};
   }
+  if (verb == "entry-fault" && needs(3)) return entryFault(words[1], words[2]);
   if (verb == "connect-request" && needs(1)) {
     if (!last_connect_) return {true, "none"};
     return {true, hex(*last_connect_)};

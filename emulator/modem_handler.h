@@ -13,6 +13,9 @@
 //   disconnect [ORIGIN REASON]    the network drops the connection (an entry under way then
 //                                 ends with a failed association and connect complete)
 //   connect-request               the items of the host's last connect request, in hex
+//   entry-fault KEY VALUE         how the next entries go, until the modem powers up again:
+//                                 association N, dsx-start send|withhold,
+//                                 connect-complete N|withhold, handover N (statuses; 0 is ok)
 //   dhcp-renew                    the network asks for a new lease
 //   handover [BSID]               the modem moves to another base station
 //   console TEXT                  the modem prints TEXT on its console
@@ -165,6 +168,7 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   void baseStationItems(std::vector<uint8_t>& out, const NetworkConfig& network) const;
   void dataFromHost(const Message& message);
   void vendorDefault(const Message& message);
+  CommandResult entryFault(const std::string& key, const std::string& value);
 
   NetworkConfig* findNetwork(const std::string& key);
   const NetworkConfig* serving() const;
@@ -205,6 +209,8 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   Bsid serving_bsid_{};
   uint16_t handovers_ = 0;
   std::map<uint8_t, std::vector<uint8_t>> set_items_;
+  // The scenario's entry faults, changed at run time by `entry-fault`.
+  EntryFaults faults_;
 
   uint64_t frames_to_network_ = 0;
   uint64_t frames_from_network_ = 0;

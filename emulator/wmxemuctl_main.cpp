@@ -22,6 +22,9 @@ void usage() {
                "  disconnect [ORIGIN REASON]      the network drops the connection\n"
                "  dhcp-renew                      the network asks for a new lease\n"
                "  handover [BSID]                 move to another base station\n"
+               "  entry-fault KEY VALUE           association N | dsx-start send|withhold |\n"
+               "                                  connect-complete N|withhold | handover N\n"
+               "  connect-request                 the items of the host's last connect request\n"
                "  console TEXT                    the modem prints TEXT on its console\n"
                "  status                          the modem's state\n");
 }

@@ -13,8 +13,10 @@ constexpr ConnFsmTable::Cell kWarning = ConnFsmTable::warning;
 
 int nothing(const ConnFsmOps&, StWMDev&, FsmCore&, FsmEvent&) { return 0; }
 
-int toInit(const ConnFsmOps&, StWMDev&, FsmCore& f, FsmEvent&) {
+// MC_Init: radio off, close, removal or the end of a connection.
+int reset(const ConnFsmOps& ops, StWMDev& d, FsmCore& f, FsmEvent&) {
   FSM_ChangeState(f, C_INIT);
+  ops.stopWatchdogs(d);
   return 0;
 }
 
@@ -83,7 +85,7 @@ int authComplete(const ConnFsmOps& ops, StWMDev& d, FsmCore&, FsmEvent&) {
 }
 
 void fill(ConnFsmTable& t) {
-  for (int32_t s = C_INIT; s <= C_CONNCOMPLETE; ++s) t.set(MC_Init, s, toInit);
+  for (int32_t s = C_INIT; s <= C_CONNCOMPLETE; ++s) t.set(MC_Init, s, reset);
 
   t.set(NC_ConnectStart, C_INIT, connectStart);
   t.set(NC_ConnectStart, C_CONNCOMPLETE, connectStart);

@@ -38,6 +38,8 @@ struct ConnFsmOps {
   // A modem that runs EAP itself: its EMSK for device management, and its EAP packet log.
   std::function<void(StWMDev&)> getEmsk;
   std::function<void(StWMDev&)> readPcapLog;
+  // Ends the supervision timers of a connect: a reset machine takes no time-out any more.
+  std::function<void(StWMDev&)> stopWatchdogs;
   // OMA-DM at a disconnection: end the disconnect thread's wait; clear a stale listener-stopped
   // signal before the DM machine is told; wait (bounded) for the listener to stop.
   std::function<void(StWMDev&)> signalOdmDisconnect;

@@ -30,6 +30,7 @@ class ConnFsmTest : public ::testing::Test {
     ops.eapInitParameter = [note](StWMDev&) { note("eapinit"); };
     ops.getEmsk = [note](StWMDev&) { note("emsk"); };
     ops.readPcapLog = [note](StWMDev&) { note("pcap"); };
+    ops.stopWatchdogs = [note](StWMDev&) { note("stopwatchdogs"); };
     ops.signalOdmDisconnect = [note](StWMDev&) { note("odmdisc"); };
     ops.armListenerStopped = [note](StWMDev&) { note("arm"); };
     ops.waitListenerStopped = [note](StWMDev&) {
@@ -78,7 +79,9 @@ std::vector<Cell> listedCells() {
   const Calls kDisconnect = {"arm", "DM:CD_Disconnect", "odmdisc", "wait", "Main:CM_Disconnected"};
   const Calls kFailed = {"Main:CM_ConnectFailed"};
   std::vector<Cell> cells;
-  for (int32_t s = C_INIT; s <= C_CONNCOMPLETE; ++s) cells.push_back({MC_Init, s, C_INIT, {}, ""});
+  for (int32_t s = C_INIT; s <= C_CONNCOMPLETE; ++s) {
+    cells.push_back({MC_Init, s, C_INIT, {"stopwatchdogs"}, ""});
+  }
   cells.push_back({NC_ConnectStart, C_INIT, C_CONNSTART, {"Main:CM_ConnectStart"}, ""});
   cells.push_back({NC_ConnectStart, C_CONNCOMPLETE, C_CONNSTART, {"Main:CM_ConnectStart"}, ""});
   cells.push_back({NC_ConnectStart, C_CONNSTART, C_CONNSTART, {}, "FSM_Ignore"});

@@ -95,6 +95,7 @@ ConnFsmOps connFsmOps() {
     odm->emsk = *emsk;
   };
   ops.readPcapLog = [](StWMDev&) { notYet("NIC_ReadPcapLog"); };
+  ops.stopWatchdogs = [](StWMDev& d) { NIC_StopConnectWatchdogs(d); };
   ops.signalOdmDisconnect = [](StWMDev& d) { ODM_SignalDisconnectWait(d); };
   ops.armListenerStopped = [](StWMDev& d) { ODM_ResetListenerStopped(d); };
   ops.waitListenerStopped = [](StWMDev& d) {

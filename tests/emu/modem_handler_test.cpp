@@ -337,6 +337,8 @@ TEST_F(EntryTest, ConfiguredFailuresEndWithTheirReport) {
     const char* name;
     std::function<void(Scenario&)> adjust;
     std::vector<Sent> tail;  // the last reports of the entry, in order
+    // The same faults set at run time instead (wmxemuctl entry-fault).
+    std::vector<const char*> commands = {};
   };
   const std::vector<Case> cases = {
       {"association fails",
@@ -367,12 +369,29 @@ TEST_F(EntryTest, ConfiguredFailuresEndWithTheirReport) {
       {"nsp not on the air",
        [](Scenario& s) { s.networks[0].in_range = false; },
        {{10, 0x8111, {}}, {90, 0x8112, {1}}}},
+      {"association fails, set at run time",
+       nullptr,
+       {{50, 0x8114, cat({{5}, identifiers()})}, {130, 0x8112, {5}}},
+       {"entry-fault association 5"}},
+      {"dsx start withheld, set at run time",
+       nullptr,
+       {{350, 0x8116, {3, 0, 0}}, {410, 0x8116, {3, 1, 0}}},
+       {"entry-fault dsx-start withhold"}},
+      {"connect complete fails, set at run time",
+       nullptr,
+       {{570, 0x8114, cat({{0}, identifiers()})}, {650, 0x8112, {7}}},
+       {"entry-fault connect-complete 7"}},
+      {"connect complete withheld, set at run time",
+       nullptr,
+       {{550, 0x8116, {4, 1, 0}}, {570, 0x8114, cat({{0}, identifiers()})}},
+       {"entry-fault connect-complete withhold"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scenario s = entryScenario();
-    c.adjust(s);
+    if (c.adjust) c.adjust(s);
     Bench bench(s);
+    for (const char* command : c.commands) ASSERT_TRUE(bench.modem.onCommand(command).ok);
     connectAndAnswer(bench);
     bench.run(8000);
     const auto& sent = bench.recorder.sent;
@@ -486,8 +505,10 @@ TEST(ModemHandlerCommandTest, BadCommandsAreRefusedWithAReason) {
   ModemHandler modem(answerScenario(), 1, clock);
   EXPECT_FALSE(modem.onCommand("dhcp-renew").ok);  // not attached yet
   modem.onAttach(recorder);
-  for (const char* bad : {"", "fly", "signal nowhere 1 2", "signal home -300 1", "handover",
-                          "range home sideways", "disconnect", "handover zz"}) {
+  for (const char* bad :
+       {"", "fly", "signal nowhere 1 2", "signal home -300 1", "handover", "range home sideways",
+        "disconnect", "handover zz", "entry-fault association", "entry-fault association 300",
+        "entry-fault dsx-start maybe", "entry-fault connect-complete x", "entry-fault radio 1"}) {
     auto result = modem.onCommand(bad);
     EXPECT_FALSE(result.ok) << bad;
     EXPECT_FALSE(result.text.empty()) << bad;

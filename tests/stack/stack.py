@@ -200,7 +200,10 @@ class Stack:
                 raise StackError(f"wmxserviced ended early ({proc.returncode}):\n"
                                  + self.log("wmxserviced")[-4000:])
             m = re.search(r"IPCSrvPort=(\d+)", _read(config))
-            return int(m.group(1)) if m and "is ready" in self.log("wmxserviced") else 0
+            # Without a trace (benchmarks) the published port is the only sign.
+            traced = self.env.get("WMX_TRACE", "") not in ("", "0")
+            ready = not traced or "is ready" in self.log("wmxserviced")
+            return int(m.group(1)) if m and ready else 0
 
         self.port = eventually(published, what="the service's IPC port")
 
