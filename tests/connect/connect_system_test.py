@@ -4,7 +4,8 @@ wmxusbnicd and wmxserviced in a temporary WMX_ROOT and namespaces of their own):
 
   connect   the plain C application connects with a subscription and sees the stages (status 6
             with progress 0, 1, 3, 5), status 7 and result 0, the scenario's link and base
-            station and NSP, then disconnects and sees the result and status 4 within a second;
+            station and NSP, the statistics, then disconnects and sees the result and status 4
+            within a second;
             wmxctl connects by name, returns, and the connection is still up a few seconds later
             for a fresh process; wmxctl disconnect ends it and its holder; a holder whose modem
             is unplugged ends by itself.
@@ -150,6 +151,9 @@ def check_c_connection(stack):
           f"{link}")
     nsp = next((l for l in lines if l.startswith("nsp ")), "")
     check(nsp.startswith("nsp 000001 WMX Home|"), f"connected NSP 000001 'WMX Home': {nsp}")
+    stats = next((l.split() for l in lines if l.startswith("stats ")), [])
+    check(len(stats) == 5 and all(v.isdigit() for v in stats[1:]),
+          f"the statistics of the connection: {stats}")
     after = lines[lines.index(nsp) + 1:] if nsp in lines else []
     disconnect = [l.split() for l in after if l.startswith("disconnect ")]
     ready = [l.split() for l in after if re.match(r"status 4 \d+ \d+$", l)]
