@@ -14,6 +14,11 @@
 //   dhcp-renew                    the network asks for a new lease
 //   handover [BSID]               the modem moves to another base station
 //   console TEXT                  the modem prints TEXT on its console
+//
+// Host messages answered beyond the standard ones: the console (CMD_EVT_UART_MESSAGE) answers
+// each command's output and its prompt; a report request for the neighbour information lists the
+// base stations on the air; in test mode (running mode 1) every message of categories 0 to 2 is
+// also copied into a trace report (0x830B).
 //   status                        one line of the modem's state
 
 #include <functional>
@@ -29,6 +34,7 @@
 #include "emulator/scenario.h"
 #include "emulator/tap_port.h"
 #include "platform/clock/clock.h"
+#include "protocol/hci/vendor.h"
 
 namespace wmx::emu {
 
@@ -158,6 +164,16 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   void baseStationItems(std::vector<uint8_t>& out, const NetworkConfig& network) const;
   void dataFromHost(const Message& message);
   void vendorDefault(const Message& message);
+  void restart();
+  // The console (CMD_EVT_UART_MESSAGE) and report requests (CMD_EVT_SET_ARM_CAPABILITY with a
+  // 2-byte body): the neighbour report lists the base stations on the air.
+  void console(const Message& message);
+  void report(uint8_t type);
+  std::vector<protocol::hci::NeighbourEntry> neighbours() const;
+  // Test mode (running mode 1, set by the host): every message of categories 0 to 2 that the
+  // modem exchanges is copied into a trace report.
+  bool tracing() const;
+  void trace(std::span<const uint8_t> message);
 
   NetworkConfig* findNetwork(const std::string& key);
   const NetworkConfig* serving() const;

@@ -155,6 +155,17 @@ bool IpcClient::IPC_Write(std::span<const uint8_t> bytes) {
 
 std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uint16_t device_handle,
                                                                 std::span<const uint8_t> params) {
+  return sendAndWait(
+      id, [&](uint8_t request_id) { return encodeRequest(id, request_id, device_handle, params); });
+}
+
+std::optional<IpcResult> IpcClient::IPC_SetUseDebugLog(uint8_t value) {
+  return sendAndWait(IPC_REQ_SET_USE_DEBUG_LOG, [&](uint8_t request_id) {
+    return std::optional<std::vector<uint8_t>>(encodeSetUseDebugLog(request_id, value));
+  });
+}
+
+std::optional<IpcResult> IpcClient::sendAndWait(uint16_t id, const Encoder& encode) {
   Pending record;
   record.request = id;
   uint8_t request_id;
@@ -174,7 +185,7 @@ std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uin
     pending_[request_id] = &record;
     last_call_ = clock_.now();
   }
-  auto message = encodeRequest(id, request_id, device_handle, params);
+  auto message = encode(request_id);
   if (!message || !IPC_Write(*message)) {
     SDK_Log("IPC_SendIPCMsgAndWaitReturn: IPC_SendIPCMsg fail \n");
     std::lock_guard guard(mutex_);

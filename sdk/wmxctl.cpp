@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/wmxctl_vendor.h"
 #include "wimax_api.h"
 
 namespace {
@@ -40,7 +41,7 @@ const char* const kUsage =
     "                  wait, 30 seconds by default)\n"
     "  watch [--count N] [--timeout SECONDS]\n"
     "                  print callbacks as they arrive (until interrupted, N events or the\n"
-    "                  timeout)\n"
+    "                  timeout)\n" WMXCTL_VENDOR_USAGE
     "Each command but watch opens the modem and closes it again when it ends; the service\n"
     "stops the modem, radio included, when its last client closes it. So 'radio on' lasts\n"
     "only while some client holds the modem open: keep 'wmxctl watch' running for that.\n";
@@ -547,6 +548,9 @@ int main(int argc, char** argv) {
   ret = openDevice(&id,
                    static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex));
   if (ret != WIMAX_API_RET_SUCCESS) return fail("opening the modem", ret);
+  if (wmxctl::isVendorCommand(command)) {
+    return wmxctl::vendorCommand(args, {g_json, count, timeout_s, id.deviceIndex});
+  }
 
   if (command == "open") {
     if (g_json) {

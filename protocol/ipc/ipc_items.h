@@ -222,6 +222,74 @@ inline constexpr size_t kBaseBoardInfoSize = 128;
 std::vector<uint8_t> encodeBaseBoardInfo(const BaseBoardInfo& info);
 std::optional<BaseBoardInfo> decodeBaseBoardInfo(std::span<const uint8_t> bytes);
 
+// UiccPinData
+//
+// The value of the UICC PIN set items: enable or disable (IPC_SET_UICC_PIN_ENABLE): selector
+// (1, 0 disables), PIN; change (IPC_SET_UICC_PIN_CHANGE): old PIN length (1), old PIN, new PIN;
+// verification (IPC_SET_UICC_PIN_VERIFY): the PIN; unblock (IPC_SET_UICC_PUK): PUK length (1),
+// PUK, new PIN. `first` is the PIN, old PIN or PUK, `second` the new PIN. PINs and PUKs are 1 to
+// kMaxUiccPin bytes.
+struct UiccPinData {
+  uint8_t selector = 0;
+  std::vector<uint8_t> first;
+  std::vector<uint8_t> second;
+  bool operator==(const UiccPinData&) const = default;
+};
+inline constexpr size_t kMaxUiccPin = 8;
+std::optional<std::vector<uint8_t>> encodeUiccPinData(uint8_t type, const UiccPinData& data);
+std::optional<UiccPinData> decodeUiccPinData(uint8_t type, std::span<const uint8_t> bytes);
+
+// DmcFwUpdateResult
+//
+// IPC_SET_DMC_FW_UPDATE_RESULT value: first text length (2), text, second text length (2),
+// text, result (2), all big-endian.
+struct DmcFwUpdateResult {
+  std::string first;
+  std::string second;
+  uint16_t result = 0;
+  bool operator==(const DmcFwUpdateResult&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDmcFwUpdateResult(const DmcFwUpdateResult& update);
+std::optional<DmcFwUpdateResult> decodeDmcFwUpdateResult(std::span<const uint8_t> bytes);
+
+// DmcDrmdNode
+//
+// IPC_SET_DMC_DRMD_SET_NODE value: URI length (2), URI, value type (1), value length (2), value
+// (big-endian lengths). IPC_SET_DMC_ADD_NODE carries a DmcNodeValue.
+struct DmcDrmdNode {
+  std::string uri;
+  uint8_t value_type = 0;
+  std::string value;
+  bool operator==(const DmcDrmdNode&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDmcDrmdNode(const DmcDrmdNode& node);
+std::optional<DmcDrmdNode> decodeDmcDrmdNode(std::span<const uint8_t> bytes);
+
+// DrmdSetNodeData
+//
+// IPC_IND_DMC_SET_DRMD_NODE_DATA data: a path item (tag 0, length (2, big-endian), path)
+// followed by a value item (tag 1, length (2, big-endian), value). The value item may be
+// missing (an empty value).
+struct DrmdSetNodeData {
+  std::string path;
+  std::string value;
+  bool operator==(const DrmdSetNodeData&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDrmdSetNodeData(const DrmdSetNodeData& data);
+std::optional<DrmdSetNodeData> decodeDrmdSetNodeData(std::span<const uint8_t> bytes);
+
+// DrmdGetNodeData
+//
+// IPC_IND_DMC_GET_DRMD_NODE_DATA data: tag 0, path length (2, big-endian), path, then one
+// signed flag byte.
+struct DrmdGetNodeData {
+  std::string path;
+  int8_t flag = 0;
+  bool operator==(const DrmdGetNodeData&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDrmdGetNodeData(const DrmdGetNodeData& data);
+std::optional<DrmdGetNodeData> decodeDrmdGetNodeData(std::span<const uint8_t> bytes);
+
 // encodeBe32() / decodeBe32()
 //
 // A 32-bit big-endian field: IPC_REQ_SET_ARM_CAPABILITY, IPC_REQ_IS_ACTIVATED_PROFILE,
