@@ -159,14 +159,23 @@ void ModemHandler::cancelEntry() {
 }
 
 std::optional<milliseconds> ModemHandler::timeToNextTimer() const {
-  if (timers_.empty()) return std::nullopt;
-  auto earliest = std::min_element(timers_.begin(), timers_.end(),
-                                   [](const Timer& a, const Timer& b) { return a.at < b.at; });
-  auto wait = std::chrono::ceil<milliseconds>(earliest->at - clock_.now());
-  return std::max(wait, milliseconds(0));
+  std::optional<milliseconds> next;
+  if (!timers_.empty()) {
+    auto earliest = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const Timer& a, const Timer& b) { return a.at < b.at; });
+    next = std::max(std::chrono::ceil<milliseconds>(earliest->at - clock_.now()), milliseconds(0));
+  }
+  for (const auto& e : extensions_) {
+    std::optional<milliseconds> wait = e->timeToNextTimer();
+    if (wait && (!next || *wait < *next)) next = wait;
+  }
+  return next;
 }
 
 void ModemHandler::runTimers() {
+  if (sink_) {
+    for (auto& e : extensions_) e->runTimers(*sink_);
+  }
   // One at a time, earliest first (ties in the order they were set), since each may set or
   // cancel others.
   for (;;) {
@@ -244,13 +253,8 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
     case hci::CMD_EVT_RADIO_ON:
     case hci::CMD_EVT_RADIO_OFF:
       return radioCommand(message.type == hci::CMD_EVT_RADIO_ON);
-    case hci::CMD_EVT_RESET: {
-      // The modem restarts: every connection and scan is gone, the radio is as at power-up,
-      // and it says so once it is back.
-      resetState();
-      after(scenario_.timings.radio, [this] { reportRadio(); });
-      return;
-    }
+    case hci::CMD_EVT_RESET:
+      return restart();
     case hci::CMD_EVT_SCAN:
       return scan(message);
     case hci::CMD_EVT_SCAN_CANCEL:
@@ -283,16 +287,8 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
       return;
     case hci::CMD_EVT_DATA_PACKET:
       return dataFromHost(message);
-    case hci::CMD_EVT_UART_MESSAGE: {
-      // The console echoes what it is given; its report carries 8 bytes before the text.
-      std::vector<uint8_t> out(8, 0);
-      out.insert(out.end(), message.value.begin(), message.value.end());
-      if (out.size() > kMaxTransferSize - kMessageHeaderSize - 3) {
-        out.resize(kMaxTransferSize - kMessageHeaderSize - 3);
-      }
-      send(hci::kConsoleText830D, out);
-      return;
-    }
+    case hci::CMD_EVT_UART_MESSAGE:
+      return console(message);
     case hci::CMD_EVT_SET_ARM_CAPABILITY: {
       auto bits = hci::decodeArmCapability(message.value);
       if (bits) sendEncoded(hci::encodeArmCapabilityResult(*bits));
@@ -303,6 +299,35 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
       return;
     default:
       return vendorDefault(message);
+  }
+}
+
+void ModemHandler::restart() {
+  // Every connection and scan is gone, the radio is as at power-up, and the modem says so once it
+  // is back.
+  resetState();
+  after(scenario_.timings.radio, [this] { reportRadio(); });
+}
+
+void ModemHandler::console(const Message& message) {
+  // The console echoes what it is given; its report carries 8 bytes before the text.
+  std::vector<uint8_t> out(8, 0);
+  out.insert(out.end(), message.value.begin(), message.value.end());
+  if (out.size() > kMaxTransferSize - kMessageHeaderSize - 3) {
+    out.resize(kMaxTransferSize - kMessageHeaderSize - 3);
+  }
+  send(hci::kConsoleText830D, out);
+  // Whole lines are commands; "reboot" restarts the firmware.
+  for (uint8_t c : message.value) {
+    if (c != '\n' && c != '\r') {
+      if (console_line_.size() < 256) console_line_.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (console_line_ == "reboot") {
+      ++reboots_;
+      restart();
+    }
+    console_line_.clear();
   }
 }
 
@@ -761,6 +786,9 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
   auto needs = [&](size_t n) { return words.size() == n; };
   if (!sink_ && verb != "status")
     return {false, "the modem is not on the bus in its network personality"};
+  for (auto& e : extensions_) {
+    if (std::optional<CommandResult> result = e->onCommand(command)) return *result;
+  }
   if (verb == "radio-switch" && needs(2) && (words[1] == "on" || words[1] == "off")) {
     hw_switch_on_ = words[1] == "on";
     if (!hw_switch_on_) {
@@ -845,7 +873,8 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
       << " entering=" << entering_ << " connected=" << connected_;
     if (serving_ >= 0) s << " nsp=" << hex(networks_[static_cast<size_t>(serving_)].nsp_id);
     s << " bsid=" << hex(serving_bsid_) << " frames_out=" << frames_to_network_
-      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped();
+      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped()
+      << " reboots=" << reboots_;
     return {true, s.str()};
   }
   return {false, "unknown command: " + command};
