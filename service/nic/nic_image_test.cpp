@@ -26,6 +26,7 @@
 #include "protocol/oid/oid_codes.h"
 #include "protocol/oid/records.h"
 #include "service/core/fsm_event.h"
+#include "service/core/settings.h"
 #include "service/core/wmdev.h"
 #include "service/nic/nic.h"
 #include "service/nic/nic_channel.h"
@@ -655,6 +656,28 @@ TEST_F(ImageTest, FirmwareRestartGoesThroughTheConsole) {
   ASSERT_EQ(console.size(), 2u);
   EXPECT_EQ(Bytes(console[0].begin() + 4, console[0].end()), text("\n"));
   EXPECT_EQ(Bytes(console[1].begin() + 4, console[1].end()), text("reboot\n"));
+}
+
+// The vector comes from the registry value when it is 32 hexadecimal digits, else the default.
+TEST(ImageIvTest, RegistryValueOrTheDefault) {
+  std::string pattern = (fs::temp_directory_path() / "nic_image_iv.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  platform::Registry registry(pattern);
+  EXPECT_EQ(NIC_ReadImageIv(registry), nv::kDefaultImageIv);
+  const struct {
+    const char* text;
+    nv::ImageIv iv;
+  } rows[] = {
+      {"000102030405060708090A0B0C0D0E0F", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"000102030405060708090a0b0c0d0e", nv::kDefaultImageIv},
+      {"not a vector", nv::kDefaultImageIv},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(registry.createKey(kWiMaxKey), platform::ERROR_SUCCESS);
+    ASSERT_EQ(registry.setString(kWiMaxKey, kImageIvValue, row.text), platform::ERROR_SUCCESS);
+    EXPECT_EQ(NIC_ReadImageIv(registry), row.iv) << row.text;
+  }
+  fs::remove_all(pattern);
 }
 
 }  // namespace
