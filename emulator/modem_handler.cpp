@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "emulator/modem_console.h"
 #include "protocol/hci/builders.h"
 #include "protocol/hci/information.h"
 #include "protocol/hci/items.h"
@@ -135,7 +136,29 @@ void ModemHandler::onDetach() {
 }
 
 void ModemHandler::send(uint16_t code, std::span<const uint8_t> payload) {
-  if (sink_) sink_->sendToHost(code, payload);
+  if (!sink_) return;
+  sink_->sendToHost(code, payload);
+  if (!tracing()) return;
+  auto message = hci::buildMessage(code, payload);
+  if (message) trace(*message);
+}
+
+bool ModemHandler::tracing() const {
+  auto mode = set_items_.find(hci::kItemRunningMode);
+  return mode != set_items_.end() && mode->second.size() == 1 && mode->second[0] == 1;
+}
+
+void ModemHandler::trace(std::span<const uint8_t> message) {
+  // Only what the host's driver keeps to itself, and never a secret or an Ethernet frame.
+  const uint16_t code = hci::be16(message.data());
+  if ((code & 0x0F00) > 0x0200 || code == hci::CMD_EVT_DATA_PACKET ||
+      code == hci::CMD_EVT_DATA_PACKET_IND || hci::carriesSecret(message)) {
+    return;
+  }
+  auto report = hci::buildTraceReport(message);
+  if (report && sink_) {
+    sink_->sendToHost(hci::kVendorReport830B, std::span(*report).subspan(hci::kHeadSize));
+  }
 }
 
 void ModemHandler::sendEncoded(const std::vector<uint8_t>& message) {
@@ -164,14 +187,23 @@ void ModemHandler::cancelEntry() {
 }
 
 std::optional<milliseconds> ModemHandler::timeToNextTimer() const {
-  if (timers_.empty()) return std::nullopt;
-  auto earliest = std::min_element(timers_.begin(), timers_.end(),
-                                   [](const Timer& a, const Timer& b) { return a.at < b.at; });
-  auto wait = std::chrono::ceil<milliseconds>(earliest->at - clock_.now());
-  return std::max(wait, milliseconds(0));
+  std::optional<milliseconds> next;
+  if (!timers_.empty()) {
+    auto earliest = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const Timer& a, const Timer& b) { return a.at < b.at; });
+    next = std::max(std::chrono::ceil<milliseconds>(earliest->at - clock_.now()), milliseconds(0));
+  }
+  for (const auto& e : extensions_) {
+    std::optional<milliseconds> wait = e->timeToNextTimer();
+    if (wait && (!next || *wait < *next)) next = wait;
+  }
+  return next;
 }
 
 void ModemHandler::runTimers() {
+  if (sink_) {
+    for (auto& e : extensions_) e->runTimers(*sink_);
+  }
   // One at a time, earliest first (ties in the order they were set), since each may set or
   // cancel others.
   for (;;) {
@@ -238,6 +270,9 @@ NetworkConfig* ModemHandler::findNetwork(const std::string& key) {
 
 void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
   sink_ = &sink;
+  if (tracing()) {
+    if (auto copy = hci::buildMessage(message.type, message.value)) trace(*copy);
+  }
   for (auto& e : extensions_) {
     if (e->handles(message.type)) return e->onHostMessage(message, sink);
   }
@@ -249,13 +284,8 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
     case hci::CMD_EVT_RADIO_ON:
     case hci::CMD_EVT_RADIO_OFF:
       return radioCommand(message.type == hci::CMD_EVT_RADIO_ON);
-    case hci::CMD_EVT_RESET: {
-      // The modem restarts: every connection and scan is gone, the radio is as at power-up,
-      // and it says so once it is back.
-      resetState();
-      after(scenario_.timings.radio, [this] { reportRadio(); });
-      return;
-    }
+    case hci::CMD_EVT_RESET:
+      return restart();
     case hci::CMD_EVT_SCAN:
       return scan(message);
     case hci::CMD_EVT_SCAN_CANCEL:
@@ -285,17 +315,10 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
       return;
     case hci::CMD_EVT_DATA_PACKET:
       return dataFromHost(message);
-    case hci::CMD_EVT_UART_MESSAGE: {
-      // The console echoes what it is given; its report carries 8 bytes before the text.
-      std::vector<uint8_t> out(8, 0);
-      out.insert(out.end(), message.value.begin(), message.value.end());
-      if (out.size() > kMaxTransferSize - kMessageHeaderSize - 3) {
-        out.resize(kMaxTransferSize - kMessageHeaderSize - 3);
-      }
-      send(hci::kConsoleText830D, out);
-      return;
-    }
+    case hci::CMD_EVT_UART_MESSAGE:
+      return console(message);
     case hci::CMD_EVT_SET_ARM_CAPABILITY: {
+      if (auto type = hci::decodeReportRequest(message.value)) return report(*type);
       auto bits = hci::decodeArmCapability(message.value);
       if (bits) sendEncoded(hci::encodeArmCapabilityResult(*bits));
       return;
@@ -305,6 +328,101 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
       return;
     default:
       return vendorDefault(message);
+  }
+}
+
+void ModemHandler::restart() {
+  // The modem restarts: every connection and scan is gone, the radio is as at power-up, and it
+  // says so once it is back.
+  resetState();
+  after(scenario_.timings.radio, [this] { reportRadio(); });
+}
+
+std::vector<hci::NeighbourEntry> ModemHandler::neighbours() const {
+  std::vector<hci::NeighbourEntry> out;
+  if (radioState() != RadioState::kOn) return out;
+  for (size_t i = 0; i < networks_.size() && out.size() < hci::kMaxNeighbourEntries; ++i) {
+    const NetworkConfig& n = networks_[i];
+    if (!n.in_range) continue;
+    hci::NeighbourEntry e;
+    const bool serving = connected_ && serving_ == static_cast<int>(i);
+    e.bsid = serving ? serving_bsid_ : n.bsid;
+    e.preamble = static_cast<uint8_t>(e.bsid[5] % 114);  // preamble indexes run 0 to 113
+    e.rssi = n.rssi;
+    e.cinr = n.cinr;
+    e.flags = serving ? hci::kNeighbourServing : 0;
+    out.push_back(e);
+  }
+  return out;
+}
+
+void ModemHandler::report(uint8_t type) {
+  // The modem reports what it hears around it; an item it does not keep gets an empty report.
+  if (type == hci::kItemNeighbourInfo) {
+    auto entries = neighbours();
+    // As many base stations as one message holds.
+    const size_t fit = (kMaxTransferSize - kMessageHeaderSize - 4 - 1) / hci::kNeighbourEntrySize;
+    if (entries.size() > fit) entries.resize(fit);
+    if (auto message = hci::encodeNeighbourReport(entries)) sendEncoded(*message);
+    return;
+  }
+  send(hci::kModemReport8325);
+}
+
+void ModemHandler::console(const Message& message) {
+  ConsoleFacts facts;
+  facts.firmware = scenario_.identity.firmware;
+  facts.bootloader = scenario_.identity.bootloader;
+  facts.mac = mac_;
+  switch (radioState()) {
+    case RadioState::kOn:
+      facts.radio = "on";
+      break;
+    case RadioState::kOff:
+      facts.radio = "off";
+      break;
+    case RadioState::kHardwareOff:
+      facts.radio = "off (hardware switch)";
+      break;
+  }
+  if (connected_ && serving_ >= 0) {
+    const NetworkConfig& n = networks_[static_cast<size_t>(serving_)];
+    facts.link = "connected to NSP " + hex(n.nsp_id) + " (" + n.name + ") at base station " +
+                 hex(serving_bsid_);
+  } else {
+    facts.link = entering_ ? "entering" : "idle";
+  }
+  for (const hci::NeighbourEntry& e : neighbours()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "BSID %s  preamble %u  RSSI %d dBm  CINR %d dB%s",
+                  hex(e.bsid).c_str(), e.preamble, e.rssi, e.cinr,
+                  (e.flags & hci::kNeighbourServing) != 0 ? "  serving" : "");
+    facts.neighbours.push_back(line);
+  }
+  facts.running_mode = tracing() ? 1 : 0;
+  // Whole lines are commands: a line may come in several messages.
+  const size_t room_in_line = 1024 - std::min<size_t>(console_line_.size(), 1024);
+  console_line_.append(reinterpret_cast<const char*>(message.value.data()),
+                       std::min(message.value.size(), room_in_line));
+  const size_t last = console_line_.rfind('\n');
+  if (last == std::string::npos) {
+    if (console_line_.size() >= 1024) console_line_.clear();  // no line ever ends: drop it
+    return;
+  }
+  const std::string lines = console_line_.substr(0, last + 1);
+  console_line_.erase(0, last + 1);
+  ConsoleAnswer answer = consoleAnswer(lines, facts);
+  // A long answer is cut to one message, keeping its end (the prompt).
+  const size_t room = kMaxTransferSize - kMessageHeaderSize - 8;
+  std::string_view text = answer.text;
+  if (text.size() > room) text.remove_prefix(text.size() - room);
+  if (auto out = hci::buildConsoleText(
+          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
+    sendEncoded(*out);
+  }
+  if (answer.reboot) {
+    ++reboots_;
+    restart();
   }
 }
 
@@ -832,6 +950,9 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
   auto needs = [&](size_t n) { return words.size() == n; };
   if (!sink_ && verb != "status")
     return {false, "the modem is not on the bus in its network personality"};
+  for (auto& e : extensions_) {
+    if (std::optional<CommandResult> result = e->onCommand(command)) return *result;
+  }
   if (verb == "radio-switch" && needs(2) && (words[1] == "on" || words[1] == "off")) {
     hw_switch_on_ = words[1] == "on";
     if (!hw_switch_on_) {
@@ -916,7 +1037,8 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
       << " entering=" << entering_ << " connected=" << connected_;
     if (serving_ >= 0) s << " nsp=" << hex(networks_[static_cast<size_t>(serving_)].nsp_id);
     s << " bsid=" << hex(serving_bsid_) << " frames_out=" << frames_to_network_
-      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped();
+      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped()
+      << " reboots=" << reboots_;
     return {true, s.str()};
   }
   return {false, "unknown command: " + command};

@@ -26,6 +26,10 @@ void usage() {
                "                                  connect-complete N|withhold | handover N\n"
                "  connect-request                 the items of the host's last connect request\n"
                "  console TEXT                    the modem prints TEXT on its console\n"
+               "  store-fault TEXT                a store fault (e.g. \"no-answer block-end\",\n"
+               "                                  \"bad-status=7 chunk count=2\", \"late=90000\")\n"
+               "  store-show                      the stored images' sizes and transfer counts\n"
+               "  store-erase TYPE                forget one stored image (e.g. 0x0100)\n"
                "  status                          the modem's state\n");
 }
 

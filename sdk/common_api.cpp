@@ -9,6 +9,7 @@
 #include "sdk/capi.h"
 #include "sdk/sdk_log.h"
 #include "sdk/text.h"
+#include "sdk/zapi.h"
 
 namespace wmx::sdk {
 
@@ -35,6 +36,23 @@ enum Slot {
   kNoti = 9,
 };
 
+// The steady clock of the library's context. A library loaded with dlopen() is stopped at
+// process exit after the exit handlers have run the destructors of function-local statics (the
+// platform's clock among them), so its context uses a clock that is never destroyed.
+class LibraryClock : public platform::Clock {
+ public:
+  platform::SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 platform::SteadyTime deadline, const std::function<bool()>& done) override {
+    return cv.wait_until(lock, deadline, done);
+  }
+};
+
+platform::Clock& libraryClock() {
+  static LibraryClock* clock = new LibraryClock();  // lives as long as the process
+  return *clock;
+}
+
 bool contextOn() { return g_pStSContext != nullptr && g_pStSContext->IsSDKOn(); }
 
 void rememberDeviceId(const DeviceId* id) {
@@ -57,7 +75,8 @@ void SDK_Load() {
   SDK_Log("Zelk SDK version [%s]\n", SdkVersion());
   SDK_Log("++++++++++++++++++++++++++++++++++++++\n");
   commonApiState();
-  g_pStSContext = new SdkContext({CAPI_DeliverCommon, nullptr});
+  g_pStSContext = new SdkContext({CAPI_DeliverCommon, ZAPI_DeliverVendor}, libraryClock());
+  ZAPI_Load(*g_pStSContext, libraryClock());
   SDK_Init();
 }
 
@@ -73,6 +92,7 @@ void SDK_Unload() {
   g_pStSContext = nullptr;
   if (ctx != nullptr) {
     ctx->SDK_Final();
+    ZAPI_Unload();  // the callback threads have ended
     delete ctx;
   }
   SDK_LogClose();
@@ -123,7 +143,8 @@ static bool readWriteGranted() {
   return s.privilege == WIMAX_API_PRIVILEGE_READ_WRITE && g_pStSContext->shared().holdsReadWrite();
 }
 
-void CAPI_DeliverCommon(const CallbackItem& item) {
+// The Common API's subscriber of one item.
+static void deliverToCommonApi(const CallbackItem& item) {
   SdkContext* ctx = g_pStSContext;
   if (ctx == nullptr) return;
   auto& s = commonApiState();
@@ -139,7 +160,7 @@ void CAPI_DeliverCommon(const CallbackItem& item) {
       item.kind == 2 ? item.device_index : ctx->SDK_GetDevIdxFromDevHandle(item.device_handle);
   if (index == 0) {
     SDK_Log("[CAPI_Ind%u] invalid cDevID [%d] \n", item.kind, index);
-    return;  // the vendor API delivery joins here
+    return;
   }
   id.deviceIndex = index;
   if (item.kind == 2) id.devicePresenceStatus = item.a;
@@ -188,6 +209,11 @@ void CAPI_DeliverCommon(const CallbackItem& item) {
   }
 }
 
+void CAPI_DeliverCommon(const CallbackItem& item) {
+  deliverToCommonApi(item);
+  ZAPI_DeliverCommonKinds(item);
+}
+
 }  // namespace wmx::sdk
 
 using namespace wmx::sdk;
@@ -222,6 +248,7 @@ WIMAX_API_RET SDKFinal(void) {
   }
   g_pStSContext->shared().releaseReadWrite();
   g_pStSContext->SDK_Final();
+  ZAPI_Final();
   return WIMAX_API_RET_SUCCESS;
 }
 

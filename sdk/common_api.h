@@ -38,8 +38,8 @@ void SDK_Unload();
 
 // CAPI_DeliverCommon()
 //
-// Delivers one Common-API queue item to the subscribed callback (then, later, to the vendor
-// API). Runs on the callback thread.
+// Delivers one Common-API queue item to the subscribed callback, then to the vendor API. Runs on
+// the callback thread.
 void CAPI_DeliverCommon(const CallbackItem& item);
 
 }  // namespace wmx::sdk

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "protocol/ipc/ipc_items.h"
 #include "protocol/ipc/ipc_splitter.h"
 #include "sdk/sdk_log.h"
 
@@ -26,6 +27,8 @@ constexpr uint8_t kLastRequestId = 254;
 constexpr int kReadTick = 10;
 // How long IPC_Final waits for a reading caller to let go.
 constexpr std::chrono::seconds kFinalReaderWait{10};
+// Most bytes of stored image pieces one answer collects (the largest image and its pieces' heads).
+constexpr size_t kMaxStoredImageAnswer = 2 * kMaxStoredImage;
 
 }  // namespace
 
@@ -155,6 +158,17 @@ bool IpcClient::IPC_Write(std::span<const uint8_t> bytes) {
 
 std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uint16_t device_handle,
                                                                 std::span<const uint8_t> params) {
+  return sendAndWait(
+      id, [&](uint8_t request_id) { return encodeRequest(id, request_id, device_handle, params); });
+}
+
+std::optional<IpcResult> IpcClient::IPC_SetUseDebugLog(uint8_t value) {
+  return sendAndWait(IPC_REQ_SET_USE_DEBUG_LOG, [&](uint8_t request_id) {
+    return std::optional<std::vector<uint8_t>>(encodeSetUseDebugLog(request_id, value));
+  });
+}
+
+std::optional<IpcResult> IpcClient::sendAndWait(uint16_t id, const Encoder& encode) {
   Pending record;
   record.request = id;
   uint8_t request_id;
@@ -174,7 +188,7 @@ std::optional<IpcResult> IpcClient::IPC_SendIPCMsgAndWaitReturn(uint16_t id, uin
     pending_[request_id] = &record;
     last_call_ = clock_.now();
   }
-  auto message = encodeRequest(id, request_id, device_handle, params);
+  auto message = encode(request_id);
   if (!message || !IPC_Write(*message)) {
     SDK_Log("IPC_SendIPCMsgAndWaitReturn: IPC_SendIPCMsg fail \n");
     std::lock_guard guard(mutex_);
@@ -343,6 +357,13 @@ void IpcClient::storeAnswer(const Message& message) {
       }
       record->answer.result = message.result;
       record->done = true;
+    } else if (message.id == IPC_RSP_STORED_IMAGE) {
+      // The pieces of a stored image come one after the other, then the request's result.
+      if (record->answer.data.size() + message.data.size() <= kMaxStoredImageAnswer) {
+        record->answer.data.insert(record->answer.data.end(), message.data.begin(),
+                                   message.data.end());
+      }
+      record->have_data = true;
     } else {
       record->answer.data = message.data;
       record->have_data = true;

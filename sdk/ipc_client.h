@@ -80,6 +80,11 @@ class IpcClient {
   std::optional<IpcResult> IPC_SendIPCMsgAndWaitReturn(uint16_t id, uint16_t device_handle,
                                                        std::span<const uint8_t> params = {});
 
+  // IPC_SetUseDebugLog()
+  //
+  // Asks the service to switch its debug log on (`value` 1) or off (0) and waits for the answer.
+  std::optional<IpcResult> IPC_SetUseDebugLog(uint8_t value);
+
   // IPC_Write()
   //
   // Writes a whole encoded message without waiting (the modem-packet write).
@@ -118,6 +123,9 @@ class IpcClient {
   enum class Reader { kNone, kReceiveThread, kCaller };
   enum class ReadOutcome { kMessages, kNothing, kClosed };
 
+  // Builds the message of a request from the request id it is given.
+  using Encoder = std::function<std::optional<std::vector<uint8_t>>(uint8_t request_id)>;
+  std::optional<IpcResult> sendAndWait(uint16_t id, const Encoder& encode);
   void readThread();
   void readOwnAnswer(int fd, const Pending& record, platform::SteadyTime deadline);
   ReadOutcome readOnce(int fd, int flags);

@@ -25,11 +25,11 @@ std::string GetIniFilePath() {
          "/AppData/ZelkWimaxCM/Config.ini";
 }
 
-bool SDK_LogOpen() {
+bool SDK_LogOpen(bool whatever_the_setting) {
   std::lock_guard guard(g_log_mutex);
   if (g_log_file != nullptr) return true;
-  if (platform::ini::getPrivateProfileInt("WIMAX_VALUE", "UseSaveDebugLog", 1, GetIniFilePath()) ==
-      0) {
+  if (!whatever_the_setting && platform::ini::getPrivateProfileInt("WIMAX_VALUE", "UseSaveDebugLog",
+                                                                   1, GetIniFilePath()) == 0) {
     return false;
   }
   std::string name = "ZWSLog";

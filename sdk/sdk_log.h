@@ -13,8 +13,9 @@ namespace wmx::sdk {
 // Reads "UseSaveDebugLog" (section "WIMAX_VALUE" of Config.ini, default 1) and, when it is not 0,
 // opens `<log folder>/<date>/<SDKLogName>_<date>.log` for appending. SDKLogName comes from
 // "ExtInfo.ini" beside the program (section "Customization", default "ZWSLog"). Returns whether a
-// log file is open.
-bool SDK_LogOpen();
+// log file is open. `whatever_the_setting` opens it even when Config.ini says no (the vendor
+// API's switch).
+bool SDK_LogOpen(bool whatever_the_setting = false);
 
 // SDK_LogClose()
 //

@@ -20,6 +20,7 @@
 #include "sdk/ctl/holder.h"
 #include "sdk/ctl/output.h"
 #include "sdk/ctl/session.h"
+#include "sdk/wmxctl_vendor.h"
 #include "wimax_api.h"
 
 namespace {
@@ -53,6 +54,13 @@ const char* const kUsage =
     "  watch [--count N] [--timeout SECONDS]\n"
     "                  print callbacks as they arrive (until interrupted, N events or the\n"
     "                  timeout)\n"
+    "  store get tree FILE     the management tree stored in the modem, into FILE\n"
+    "  store get cert N FILE   a certificate of the modem (N: device, crt0, crt1, crt2, large or\n"
+    "                          the type 257..260, 262), as read when the modem was opened\n"
+    "  store put tree FILE [--restart]\n"
+    "                          FILE as the modem's management tree (--restart: restart the\n"
+    "                          modem's firmware afterwards)\n"
+    "  store recover           the default management tree\n" WMXCTL_VENDOR_USAGE
     "The service stops a modem, radio included, when its last client closes it. So 'connect'\n"
     "and 'radio on' leave a small process behind that holds the modem open (one per modem,\n"
     "its pid file in <root>/run/wmx/) until 'disconnect', 'radio off' or 'release'; it ends by\n"
@@ -317,6 +325,21 @@ int scanCommand(DeviceId* id, const std::string& kind, int timeout_s) {
   if (!g_scan_cv.wait_for(lock, std::chrono::seconds(timeout_s), [] { return g_scan_done; })) {
     return fail("waiting for the wide scan", WIMAX_API_RET_FAILED);
   }
+  // The modem ends a cancelled scan with a scan-complete of its own, which may reach the service
+  // only after the next wide scan has started and then ends that one with an empty list. A wide
+  // scan that ends empty right after a cancel is therefore asked once more (a few times at most).
+  for (int retry = 0; kind == "cancel" && g_scan_result.empty() && retry < 3; ++retry) {
+    g_scan_done = false;
+    lock.unlock();
+    if (!waitFor([&] { return CmdNetworkSearchWideScan(id) == WIMAX_API_RET_SUCCESS; },
+                 timeout_s)) {
+      return fail("starting a wide scan after the cancel", WIMAX_API_RET_FAILED);
+    }
+    lock.lock();
+    if (!g_scan_cv.wait_for(lock, std::chrono::seconds(timeout_s), [] { return g_scan_done; })) {
+      return fail("waiting for the wide scan", WIMAX_API_RET_FAILED);
+    }
+  }
   printNetworks(*id, kind == "cancel" ? "wide after cancel" : "wide", g_scan_result.data(),
                 static_cast<uint32_t>(g_scan_result.size()));
   return 0;
@@ -362,6 +385,50 @@ int statusCommand(DeviceId* id) {
                 nsp_name.c_str(), nspText(nsp_id).c_str());
   } else {
     std::printf("device %u: %s\n", id->deviceIndex, statusName(status));
+  }
+  return 0;
+}
+
+// --- store ------------------------------------------------------------------------------------
+
+bool readWhole(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    out->insert(out->end(), chunk, chunk + n);
+    if (out->size() > WMX_STORED_IMAGE_MAX) break;
+  }
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool writeWhole(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// A certificate's image type from its name or number; 0 when it names none.
+uint32_t certType(const std::string& name) {
+  static const struct {
+    const char* name;
+    uint32_t type;
+  } kNames[] = {{"device", WMX_STORED_CERT_DEVICE},
+                {"crt0", WMX_STORED_CERT_CRT0},
+                {"crt1", WMX_STORED_CERT_CRT1},
+                {"crt2", WMX_STORED_CERT_CRT2},
+                {"large", WMX_STORED_CERT_LARGE}};
+  for (const auto& row : kNames) {
+    if (name == row.name) return row.type;
+  }
+  char* end = nullptr;
+  unsigned long type = std::strtoul(name.c_str(), &end, 0);
+  for (const auto& row : kNames) {
+    if (end != name.c_str() && *end == 0 && type == row.type) return row.type;
   }
   return 0;
 }
@@ -412,6 +479,63 @@ int releaseCommand(DeviceId* id) {
 // Commands that change the connection need the read-write privilege.
 bool needsReadWrite(const std::string& command) {
   return command == "connect" || command == "disconnect";
+}
+
+int storeDone(const DeviceId& id, const char* what, const std::string& file, size_t bytes) {
+  if (json()) {
+    std::printf("{\"device\":%u,\"store\":%s,\"file\":%s,\"bytes\":%zu}\n", id.deviceIndex,
+                jsonString(what).c_str(), jsonString(file).c_str(), bytes);
+  } else if (file.empty()) {
+    std::printf("device %u: %s\n", id.deviceIndex, what);
+  } else {
+    std::printf("device %u: %s, %zu bytes (%s)\n", id.deviceIndex, what, bytes, file.c_str());
+  }
+  return 0;
+}
+
+int storeCommand(DeviceId* id, const std::vector<std::string>& args) {
+  auto usage = [] {
+    std::fputs(kUsage, stderr);
+    return 2;
+  };
+  if (args.size() == 2 && args[1] == "recover") {
+    WIMAX_API_RET ret = WmxResetToDefaultTree(id);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("writing the default tree", ret);
+    return storeDone(*id, "default tree written", "", 0);
+  }
+  if (args.size() >= 4 && args[1] == "get") {
+    uint32_t type = WMX_STORED_TREE;
+    if (args[2] == "cert") {
+      if (args.size() != 5 || (type = certType(args[3])) == 0) return usage();
+    } else if (args[2] != "tree" || args.size() != 4) {
+      return usage();
+    }
+    const std::string& file = args.back();
+    std::vector<uint8_t> buffer(WMX_STORED_IMAGE_MAX);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    WIMAX_API_RET ret = WmxGetStoredImage(id, type, buffer.data(), &length);
+    if (ret != WIMAX_API_RET_SUCCESS) {
+      return fail(type == WMX_STORED_TREE ? "reading the stored tree"
+                                          : "reading the certificate (none stored?)",
+                  ret);
+    }
+    if (!writeWhole(file, buffer.data(), length)) return fail("writing the file", 2);
+    return storeDone(*id, type == WMX_STORED_TREE ? "tree read" : "certificate read", file, length);
+  }
+  if ((args.size() == 4 || args.size() == 5) && args[1] == "put" && args[2] == "tree") {
+    const bool restart = args.size() == 5;
+    if (restart && args[4] != "--restart") return usage();
+    std::vector<uint8_t> text;
+    if (!readWhole(args[3], &text) || text.empty() || text.size() > WMX_STORED_IMAGE_MAX) {
+      return fail("reading the file (1 to 131072 bytes)", 2);
+    }
+    WIMAX_API_RET ret = WmxSetStoredTree(id, text.data(), static_cast<uint32_t>(text.size()),
+                                         restart ? WMX_STORED_TREE_RESTART : 0);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("writing the stored tree", ret);
+    return storeDone(*id, restart ? "tree written, modem restarting" : "tree written", args[3],
+                     text.size());
+  }
+  return usage();
 }
 
 }  // namespace
@@ -472,6 +596,10 @@ int main(int argc, char** argv) {
     if (timeout_s > 0) connect.timeout_s = timeout_s;
   }
   if (needsReadWrite(command)) privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
+  // Writing the modem's store changes the modem: it needs read-write access.
+  if (command == "store" && args.size() > 1 && args[1] != "get") {
+    privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
+  }
 
   DeviceId id;
   std::memset(&id, 0, sizeof id);
@@ -520,6 +648,9 @@ int main(int argc, char** argv) {
                    static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex));
   if (ret != WIMAX_API_RET_SUCCESS) return fail("opening the modem", ret);
   if (refused) return readWriteRefused(&id);
+  if (wmxctl::isVendorCommand(command)) {
+    return wmxctl::vendorCommand(args, {json(), count, timeout_s, id.deviceIndex});
+  }
 
   if (command == "open") {
     if (json()) {
@@ -602,6 +733,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "watch") return watch(&id, count, timeout_s);
+  if (command == "store") return storeCommand(&id, args);
   const int wait_s = timeout_s > 0 ? timeout_s : 30;
   if (command == "scan") return scanCommand(&id, args.size() > 1 ? args[1] : "auto", wait_s);
   if (command == "networks") {

@@ -1,5 +1,6 @@
 // Binding the SDK's exports by name: the three tables, and what a missing export does.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "gui/device/binding_tables.h"
 #include "gui/device/device_test_fixture.h"
@@ -16,6 +17,28 @@ TEST(BindingTables, SizesAndEnds) {
   EXPECT_STREQ(wimaxApiTable().back().name, "GetScanMode");
   EXPECT_STREQ(indicationApiTable()[kIndicationFwDlProgress].name, "ZAPI_RegDMCSetFwDlProgress");
   EXPECT_STREQ(indicationApiTable().back().name, "UnsubscribeProvisioningOperation");
+}
+
+// The library the tray utility loads exports every name of the three tables.
+TEST(BindingTables, TheRealLibraryExportsEveryName) {
+  // Loading the library starts it: its files go to a root of the test's own.
+  char root[] = "/tmp/wmx-gui-binding-XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  setenv("WMX_ROOT", root, 1);
+  std::string error;
+  auto library = DlopenSymbolSource::open(WMX_SDK_LIBRARY, &error);
+  ASSERT_TRUE(library) << error;
+  auto exported = [&](auto table) {
+    for (const auto& row : table) EXPECT_NE(library->symbol(row.name), nullptr) << row.name;
+  };
+  exported(zelkApiTable());
+  exported(wimaxApiTable());
+  exported(indicationApiTable());
+  // Kept loaded: the library keeps its process-wide state until the process ends.
+  static DlopenSymbolSource* loaded = library.release();
+  (void)loaded;
+  unsetenv("WMX_ROOT");
+  std::system((std::string("rm -rf ") + root).c_str());
 }
 
 class MissingExport : public DeviceFixture {};

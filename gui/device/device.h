@@ -204,7 +204,7 @@ class CDevice {
   uint32_t Zelk_SetEAPStatus(uint8_t type, uint32_t value);
   uint32_t Zelk_SetArmCapability(uint32_t capability);
   uint32_t Zelk_SetUICCNAIDecoration(const std::string& decoration);
-  uint32_t Zelk_SetBaseBoardInfo(const void* info);
+  uint32_t Zelk_SetBaseBoardInfo(const ZAPI_BASEBOARD_INFO* info);
   uint32_t Zelk_ResetToDefaultXML();
   uint32_t Zelk_IsActivatedProfile(uint32_t profile_id, uint32_t* activated);
   uint32_t Zelk_DMCSetNodeValue(const std::string& path, const std::string& value);

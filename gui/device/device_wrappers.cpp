@@ -335,8 +335,11 @@ uint32_t CDevice::Zelk_SetUICCPUK(uint32_t* remaining, std::span<const uint8_t> 
 }
 
 uint32_t CDevice::Zelk_ReqSetEAPInfo(const ZapiEapInfo& info) {
+  // The bytes were filled at the record's offsets (sdk_binding.h ties them to its layout).
+  ZAPI_EAP_INFO record;
+  std::memcpy(&record, info.bytes, sizeof record);
   return CallZelk("Zelk_ReqSetEAPInfo", "pFunZAPI_ReqSetEAPInfo", "ZAPI_ReqSetEAPInfo",
-                  m_zelk.pFunZAPI_ReqSetEAPInfo, &info);
+                  m_zelk.pFunZAPI_ReqSetEAPInfo, &record);
 }
 
 uint32_t CDevice::Zelk_SetEAPStatus(uint8_t type, uint32_t value) {
@@ -355,7 +358,7 @@ uint32_t CDevice::Zelk_SetUICCNAIDecoration(const std::string& decoration) {
                   decoration.c_str());
 }
 
-uint32_t CDevice::Zelk_SetBaseBoardInfo(const void* info) {
+uint32_t CDevice::Zelk_SetBaseBoardInfo(const ZAPI_BASEBOARD_INFO* info) {
   return CallZelk("Zelk_SetBaseBoardInfo", "pFunZAPI_SetBaseBoardInfo", "ZAPI_SetBaseBoardInfo",
                   m_zelk.pFunZAPI_SetBaseBoardInfo, info);
 }

@@ -213,11 +213,13 @@ ZAPI_RET fGetTreeVersion(ZHANDLE, char* text, uint32_t size) {
   return call("ZAPI_GetOmaDmTreeVersion");
 }
 
-ZAPI_RET fReqSetEAPInfo(ZHANDLE, const ZapiEapInfo* info) {
+ZAPI_RET fReqSetEAPInfo(ZHANDLE, const ZAPI_EAP_INFO* info) {
   FakeSdk* f = currentFake();
   uint32_t rtn = call("ZAPI_ReqSetEAPInfo");
+  ZapiEapInfo bytes;
+  std::memcpy(bytes.bytes, info, sizeof bytes.bytes);
   std::lock_guard guard(f->mutex);
-  f->eap_infos.push_back(*info);
+  f->eap_infos.push_back(bytes);
   return rtn;
 }
 
@@ -291,7 +293,7 @@ FAKE_PLAIN(fPuk, "ZAPI_SetUICCPUK", ZHANDLE, uint32_t*, uint32_t, const uint8_t*
            const uint8_t*)
 FAKE_PLAIN(fArmCapability, "ZAPI_SetArmCapability", ZHANDLE, uint32_t)
 FAKE_PLAIN(fNaiDecoration, "ZAPI_SetUICCNAIDecoration", ZHANDLE, const char*)
-FAKE_PLAIN(fBaseBoard, "ZAPI_SetBaseBoardInfo", ZHANDLE, const void*)
+FAKE_PLAIN(fBaseBoard, "ZAPI_SetBaseBoardInfo", ZHANDLE, const ZAPI_BASEBOARD_INFO*)
 FAKE_PLAIN(fResetXml, "ZAPI_ResetToDefaultXML", ZHANDLE)
 FAKE_PLAIN(fIsActivated, "ZAPI_IsActivatedProfile", ZHANDLE, uint32_t, uint32_t*)
 FAKE_PLAIN(fTriggerNormal, "ZAPI_DMCTriggerNormal", ZHANDLE)

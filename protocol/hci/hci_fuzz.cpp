@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/hci/explain.h"
 #include "protocol/hci/items.h"
 #include "protocol/hci/message.h"
 #include "protocol/hci/vendor.h"
@@ -73,6 +74,13 @@ void decodePayload(uint16_t code, std::span<const uint8_t> payload) {
     case kConsoleText8333:
       (void)consoleText(payload);
       break;
+    case kModemReport8325: {
+      ItemList items = parseItems(payload);
+      for (const Item& item : items.items) {
+        if (item.type == kItemNeighbourInfo) (void)decodeNeighbours(item.value);
+      }
+      break;
+    }
     default:
       break;
   }
@@ -89,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)parseItems(message->payload, LengthForm::kLong);
     (void)parseItems(message->payload, LengthForm::kShort);
     decodePayload(message->code, message->payload);
+    (void)explainMessage(message->bytes);
   }
+  (void)explainMessage(buffer);
   (void)parseItems(buffer, LengthForm::kLong);
   (void)describe(buffer);
   return 0;

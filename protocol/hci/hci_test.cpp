@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/hci/builders.h"
+#include "protocol/hci/explain.h"
 #include "protocol/hci/items.h"
 #include "protocol/hci/message.h"
 #include "protocol/hci/vendor.h"
@@ -321,6 +322,102 @@ TEST(HciVendor, RoundTrips) {
   EXPECT_EQ(decodeUploadImageCmdStatus(payload(m))->value, 5000u);
 }
 
+TEST(HciVendor, NeighboursAndReportRequests) {
+  const NeighbourEntry a{{0, 0, 1, 0, 0, 1}, 3, -55, 22, kNeighbourServing};
+  const NeighbourEntry b{{0, 0, 2, 0, 0, 1}, 7, -80, -3, 0};
+  Bytes two = *encodeNeighbours(std::vector<NeighbourEntry>{a, b});
+  EXPECT_EQ(two.size(), 21u);
+  struct Row {
+    const char* name;
+    Bytes value;
+    std::optional<std::vector<NeighbourEntry>> expected;
+  };
+  Bytes wide{1};  // a modem that appends two bytes to each entry
+  wide.insert(wide.end(), two.begin() + 1, two.begin() + 11);
+  wide.insert(wide.end(), {0xEE, 0xEE});
+  const Row rows[] = {
+      {"two stations", two, std::vector<NeighbourEntry>{a, b}},
+      {"none", Bytes{0}, std::vector<NeighbourEntry>{}},
+      {"entries of 12 bytes", wide, std::vector<NeighbourEntry>{a}},
+      {"stride of 9", Bytes{2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::nullopt},
+      {"count past the value", Bytes(two.begin(), two.end() - 1), std::nullopt},
+      {"empty", Bytes{}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decodeNeighbours(row.value), row.expected);
+  }
+  EXPECT_FALSE(encodeNeighbours(std::vector<NeighbourEntry>(256, a)));
+
+  EXPECT_EQ(buildReportRequest(kItemNeighbourInfo), (Bytes{0x03, 0x20, 0x00, 0x02, 0x00, 0x5C}));
+  EXPECT_EQ(decodeReportRequest(Bytes{0, 0x5C}), kItemNeighbourInfo);
+  EXPECT_FALSE(decodeReportRequest(Bytes{1, 0x5C}));
+  EXPECT_FALSE(decodeReportRequest(Bytes{0, 0, 0, 4}));  // a capability setting
+
+  Bytes report = *encodeNeighbourReport(std::vector<NeighbourEntry>{a});
+  ItemList items = parseItems(std::span<const uint8_t>(report).subspan(kHeadSize));
+  ASSERT_NE(items.find(kItemNeighbourInfo), nullptr);
+  EXPECT_EQ(decodeNeighbours(items.find(kItemNeighbourInfo)->value),
+            std::vector<NeighbourEntry>{a});
+
+  Bytes scan = buildEmpty(CMD_EVT_SCAN_COMPLETE);
+  Bytes trace = *buildTraceReport(scan);
+  EXPECT_EQ(tracedMessage(std::span<const uint8_t>(trace).subspan(kHeadSize))->size(), 4u);
+  EXPECT_FALSE(tracedMessage(Bytes{0x81, 0x0E, 0, 1}));  // states a byte that is not there
+  EXPECT_FALSE(buildTraceReport(Bytes(kMaxModemMessage - 3, 0)));
+}
+
+TEST(HciExplain, Lines) {
+  struct Row {
+    const char* name;
+    Bytes message;
+    std::vector<std::string> lines;
+  };
+  const NeighbourEntry station{{0, 0, 1, 0, 0, 1}, 3, -55, 22, kNeighbourServing};
+  const Bytes scan_result = *buildMessage(
+      CMD_EVT_SCAN_RESULT,
+      Bytes{0xD6, 3, 0, 0, 1, 0xD3, 2, 'h', 'i', 0x60, 1, 0xC9, 0x01, 6, 0, 0, 1, 0, 0, 1});
+  const Row rows[] = {
+      {"items by name and form",
+       scan_result,
+       {"CMD_EVT_SCAN_RESULT (0x810F), 20 bytes", "  INFORM_SUBSCRIPTION_NSP_ID (0xD6): 00:00:01",
+        "  INFORM_SUBSCRIPTION_NSP_NAME (0xD3): \"hi\"", "  RSSI (0x60): -55",
+        "  BSID (0x01): 00:00:01:00:00:01"}},
+      {"a trace carries its message",
+       *buildTraceReport(*buildScan(1, {0, 0, 1}, "")),
+       {"message 0x830B, 5 bytes", "  trace of:", "    CMD_EVT_SCAN (0x010D), 1 bytes",
+        "      scan kind 1"}},
+      {"neighbour report",
+       *encodeNeighbourReport(std::vector<NeighbourEntry>{station}),
+       {"message 0x8325, 13 bytes", "  neighbour information (0x5C):", "    1 base station(s)",
+        "      BSID 00:00:01:00:00:01  preamble 3  RSSI -55 dBm  CINR 22 dB  serving"}},
+      {"console text",
+       *buildConsoleText(Bytes{'o', 'k', '\r', '\n'}),
+       {"message 0x830D, 12 bytes", "  console \"ok\\r\\n\""}},
+      {"report request",
+       buildReportRequest(kItemNeighbourInfo),
+       {"CMD_EVT_SET_ARM_CAPABILITY (0x0320), 2 bytes",
+        "  report request for neighbour information (0x5C)"}},
+      {"key items are not shown",
+       *buildSetMsk(Bytes(64, 0x11)),
+       {"CMD_EVT_SET_INFORMATION (0x0001), 66 bytes", "  [not shown]"}},
+      {"length past the buffer",
+       Bytes{0x81, 0x0F, 0, 9, 1},
+       {"CMD_EVT_SCAN_RESULT (0x810F), 9 bytes", "  damaged: the head states 9 bytes, 1 follow"}},
+      {"item past the payload",
+       Bytes{0x81, 0x0F, 0, 3, 0x60, 5, 1},
+       {"CMD_EVT_SCAN_RESULT (0x810F), 3 bytes", "  damaged item at byte 0 (truncated item)"}},
+      {"too short for its fields",
+       Bytes{0x81, 0x08, 0, 1, 3},
+       {"CMD_EVT_POWER_STATE_CHANGE (0x8108), 1 bytes", "  damaged: too short for its fields: 03"}},
+      {"no head", Bytes{0x81}, {"damaged message: 1 bytes, no head"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(explainMessage(row.message), row.lines);
+  }
+}
+
 TEST(HciCatalogue, NamesCategoriesAndSecrets) {
   EXPECT_STREQ(codeName(CMD_EVT_GET_INFORMATION_RESULT), "CMD_EVT_GET_INFORMATION_RESULT");
   EXPECT_STREQ(codeName(CMD_EVT_EAP_PACKET_IND), "CMD_EVT_EAP_PACKET");
@@ -428,6 +525,10 @@ std::map<std::string, Bytes> corpusSamples() {
   add(CMD_EVT_DSX_REQUEST, *buildDsxRequest(Bytes{1, 2, 3, 4}));
   raw(CMD_EVT_DSX_RESULT, Bytes{1, 0});
   raw(CMD_EVT_WIMAX_SF_INDICATION, Bytes{1});
+  const NeighbourEntry stations[] = {{{0, 0, 1, 0, 0, 1}, 3, -55, 22, kNeighbourServing},
+                                     {{0, 0, 2, 0, 0, 1}, 7, -80, -3, 0}};
+  add(kModemReport8325, *encodeNeighbourReport(stations));
+  samples["830b-trace.bin"] = *buildTraceReport(samples["810f.bin"]);
   add(CMD_EVT_EAP_INFO, *buildEapInfo(1, 0, Bytes{'i', 'd'}));
   raw(CMD_EVT_EAP_INFO_RESULT, Bytes{0, 0, 0, 0});
   add(CMD_EVT_READ_FILE, *buildReadFile(0, "/log/dec.log"));

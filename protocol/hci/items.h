@@ -41,6 +41,9 @@ inline constexpr uint8_t kItemHoCount = 0x7C;
 inline constexpr uint8_t kItemHoFailCount = 0x7D;
 inline constexpr uint8_t kItemResyncCount = 0x7E;
 inline constexpr uint8_t kItemFrequency = 0x7F;
+// The base stations the modem hears (modem report only): a count, then one entry per station
+// (vendor.h).
+inline constexpr uint8_t kItemNeighbourInfo = 0x5C;
 inline constexpr uint8_t INFORM_MAX_SUBSCRIPTION_SUPPORTED = 0xA1;
 inline constexpr uint8_t INFORM_MAX_SERVICE_FLOW_SUPPORTED = 0xA2;
 inline constexpr uint8_t INFORM_PHY_TYPE = 0xA3;

@@ -69,6 +69,7 @@ constexpr std::array kCatalogue = std::to_array<CodeInfo>({
     {CMD_EVT_NOTI_INDICATION, "CMD_EVT_NOTI_INDICATION", kIn, 2, false},
     {CMD_EVT_SET_ARM_CAPABILITY_RESULT, "CMD_EVT_SET_ARM_CAPABILITY_RESULT", kIn, 4, false},
     {CMD_EVT_DSX_RESULT, "CMD_EVT_DSX_RESULT", kIn, 0, false},
+    {kModemReport8325, nullptr, kIn, 0, false},
     {kConsoleText8333, nullptr, kIn, 8, false},
     {CMD_EVT_WIMAX_SF_INDICATION, "CMD_EVT_WIMAX_SF_INDICATION", kIn, 1, false},
     {CMD_EVT_EAP_INFO_RESULT, "CMD_EVT_EAP_INFO_RESULT", kIn, 0, false},

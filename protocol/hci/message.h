@@ -51,6 +51,9 @@ inline constexpr uint16_t CMD_EVT_UART_MESSAGE = 0x030C;
 inline constexpr uint16_t kVendorReport830B = 0x830B;
 inline constexpr uint16_t kConsoleText830D = 0x830D;
 inline constexpr uint16_t kConsoleText8333 = 0x8333;
+// The modem's report of the items asked for by a report request (CMD_EVT_SET_ARM_CAPABILITY's
+// code with a 2-byte body, see vendor.h): information items, as in an information result.
+inline constexpr uint16_t kModemReport8325 = 0x8325;
 inline constexpr uint16_t CMD_EVT_UPDATE_NVMEM = 0x830F;
 inline constexpr uint16_t CMD_EVT_DOWNLOAD_IMAGE = 0x0310;
 inline constexpr uint16_t CMD_EVT_DOWNLOAD_IMAGE_STATUS = 0x8311;

@@ -1,5 +1,7 @@
 #include "protocol/hci/vendor.h"
 
+#include <algorithm>
+
 namespace wmx::protocol::hci {
 namespace {
 
@@ -173,6 +175,79 @@ std::optional<DisconnectionIndication> decodeDisconnectionIndication(std::span<c
 std::span<const uint8_t> consoleText(std::span<const uint8_t> payload) {
   if (payload.size() <= 8) return {};
   return payload.subspan(8);
+}
+
+std::optional<Bytes> buildConsoleText(std::span<const uint8_t> text) {
+  if (kHeadSize + 8 + text.size() > kMaxModemMessage) return std::nullopt;
+  Bytes payload(8, 0);
+  payload.insert(payload.end(), text.begin(), text.end());
+  return withHead(kConsoleText830D, payload);
+}
+
+Bytes buildReportRequest(uint8_t type) {
+  const Bytes payload{0, type};
+  return withHead(kReportRequest, payload);
+}
+
+std::optional<uint8_t> decodeReportRequest(std::span<const uint8_t> p) {
+  if (p.size() != 2 || p[0] != 0) return std::nullopt;
+  return p[1];
+}
+
+std::optional<Bytes> encodeNeighbours(std::span<const NeighbourEntry> entries) {
+  if (entries.size() > kMaxNeighbourEntries) return std::nullopt;
+  Bytes value;
+  value.reserve(1 + entries.size() * kNeighbourEntrySize);
+  value.push_back(static_cast<uint8_t>(entries.size()));
+  for (const NeighbourEntry& e : entries) {
+    value.insert(value.end(), e.bsid.begin(), e.bsid.end());
+    value.push_back(e.preamble);
+    value.push_back(static_cast<uint8_t>(e.rssi));
+    value.push_back(static_cast<uint8_t>(e.cinr));
+    value.push_back(e.flags);
+  }
+  return value;
+}
+
+std::optional<std::vector<NeighbourEntry>> decodeNeighbours(std::span<const uint8_t> value) {
+  if (value.empty()) return std::nullopt;
+  const size_t count = value[0];
+  std::vector<NeighbourEntry> entries;
+  if (count == 0) return entries;
+  const size_t stride = (value.size() - 1) / count;
+  if (stride < kNeighbourEntrySize) return std::nullopt;
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = value.data() + 1 + i * stride;
+    NeighbourEntry e;
+    std::copy(p, p + 6, e.bsid.begin());
+    e.preamble = p[6];
+    e.rssi = static_cast<int8_t>(p[7]);
+    e.cinr = static_cast<int8_t>(p[8]);
+    e.flags = p[9];
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::optional<Bytes> encodeNeighbourReport(std::span<const NeighbourEntry> entries) {
+  auto value = encodeNeighbours(entries);
+  if (!value) return std::nullopt;
+  Bytes payload;
+  if (!appendItem(payload, kItemNeighbourInfo, *value)) return std::nullopt;
+  if (kHeadSize + payload.size() > kMaxModemMessage) return std::nullopt;
+  return withHead(kModemReport8325, payload);
+}
+
+std::optional<Bytes> buildTraceReport(std::span<const uint8_t> message) {
+  if (kHeadSize + message.size() > kMaxModemMessage) return std::nullopt;
+  return buildMessage(kVendorReport830B, message);
+}
+
+std::optional<std::span<const uint8_t>> tracedMessage(std::span<const uint8_t> payload) {
+  auto head = readHead(payload);
+  if (!head || kHeadSize + head->length != payload.size()) return std::nullopt;
+  return payload;
 }
 
 }  // namespace wmx::protocol::hci

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "protocol/hci/builders.h"
 #include "protocol/hci/message.h"
@@ -165,5 +167,72 @@ std::optional<DisconnectionIndication> decodeDisconnectionIndication(
 //
 // The console text of 0x830D and 0x8333 messages (from payload byte 8); empty when shorter.
 std::span<const uint8_t> consoleText(std::span<const uint8_t> payload);
+
+// buildConsoleText()
+//
+// A console report (0x830D) carrying `text` after its 8 leading bytes (zero); std::nullopt when
+// the message would pass kMaxModemMessage.
+std::optional<Bytes> buildConsoleText(std::span<const uint8_t> text);
+
+// Report requests. CMD_EVT_SET_ARM_CAPABILITY's code with a 2-byte body (0, item type) asks the
+// modem for one report item instead of setting capabilities (whose body is 4 bytes); the modem
+// answers with a modem report (kModemReport8325) holding that item.
+inline constexpr uint16_t kReportRequest = CMD_EVT_SET_ARM_CAPABILITY;
+
+// buildReportRequest()
+//
+// The request for report item `type` (the neighbour request is 03 20 00 02 00 5C).
+Bytes buildReportRequest(uint8_t type);
+
+// decodeReportRequest()
+//
+// The item type a report request asks for; std::nullopt for any other body (a capability
+// setting among them).
+std::optional<uint8_t> decodeReportRequest(std::span<const uint8_t> payload);
+
+// NeighbourEntry: one base station of a neighbour item (kItemNeighbourInfo). On the wire each
+// entry takes kNeighbourEntrySize bytes: BSID (6), preamble index (1), RSSI (1, signed dBm),
+// CINR (1, signed dB), flags (1, kNeighbourServing for the serving station).
+struct NeighbourEntry {
+  std::array<uint8_t, 6> bsid{};
+  uint8_t preamble = 0;
+  int8_t rssi = 0;
+  int8_t cinr = 0;
+  uint8_t flags = 0;
+  bool operator==(const NeighbourEntry&) const = default;
+};
+inline constexpr size_t kNeighbourEntrySize = 10;
+inline constexpr uint8_t kNeighbourServing = 0x01;
+// At most this many entries in one item (the count is one byte).
+inline constexpr size_t kMaxNeighbourEntries = 255;
+
+// encodeNeighbours() / decodeNeighbours()
+//
+// The value of a neighbour item: the count N, then N entries. Readers take the entry stride as
+// (value length - 1) / N, so a modem may append fields to each entry; a stride below
+// kNeighbourEntrySize, or a value shorter than its count says, is refused. A count of 0 is an
+// empty list.
+std::optional<Bytes> encodeNeighbours(std::span<const NeighbourEntry> entries);
+std::optional<std::vector<NeighbourEntry>> decodeNeighbours(std::span<const uint8_t> value);
+
+// encodeNeighbourReport()
+//
+// A modem report (kModemReport8325) with one neighbour item.
+std::optional<Bytes> encodeNeighbourReport(std::span<const NeighbourEntry> entries);
+
+// Trace reports. In test mode (running mode 1, item kItemRunningMode) the modem copies every
+// message of categories 0 to 2 that it receives or sends, secrets excepted, into the payload of
+// a vendor report 0x830B, so that the host's applications see what the driver keeps to itself.
+
+// buildTraceReport()
+//
+// The trace report of `message`; std::nullopt when it would pass kMaxModemMessage.
+std::optional<Bytes> buildTraceReport(std::span<const uint8_t> message);
+
+// tracedMessage()
+//
+// The message a 0x830B payload carries when it holds exactly one whole message; std::nullopt
+// otherwise.
+std::optional<std::span<const uint8_t>> tracedMessage(std::span<const uint8_t> payload);
 
 }  // namespace wmx::protocol::hci

@@ -31,6 +31,22 @@ void decodePayloads(std::span<const uint8_t> d) {
   (void)decodeDmcNodeValue(d);
   (void)decodeBaseBoardInfo(d);
   (void)decodeBe32(d);
+  for (uint8_t type : {IPC_SET_UICC_PIN_ENABLE, IPC_SET_UICC_PIN_CHANGE, IPC_SET_UICC_PIN_VERIFY,
+                       IPC_SET_UICC_PUK}) {
+    (void)decodeUiccPinData(type, d);
+  }
+  (void)decodeDmcFwUpdateResult(d);
+  (void)decodeDmcDrmdNode(d);
+  (void)decodeDrmdSetNodeData(d);
+  (void)decodeDrmdGetNodeData(d);
+  (void)decodeStoredImageRequest(d);
+  if (auto content = decodeStoredImagePieces(d)) {
+    if (content->size() > kMaxStoredImage) abort();
+  }
+  if (auto piece = decodeStoredTreePiece(d)) {
+    auto again = encodeStoredTreePiece(*piece);
+    if (!again || *again != std::vector<uint8_t>(d.begin(), d.end())) abort();
+  }
 }
 
 void split(std::span<const uint8_t> data, Direction dir) {

@@ -361,6 +361,156 @@ std::optional<BaseBoardInfo> decodeBaseBoardInfo(std::span<const uint8_t> b) {
   return BaseBoardInfo{getText(b, 0, 64), getText(b, 64, 64)};
 }
 
+namespace {
+
+bool pinFits(const std::vector<uint8_t>& pin) { return !pin.empty() && pin.size() <= kMaxUiccPin; }
+
+void putBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A text with a 16-bit big-endian length in front, read at `at`; moves `at` past it.
+std::optional<std::string> getLengthText(std::span<const uint8_t> b, size_t& at) {
+  if (b.size() - at < 2) return std::nullopt;
+  const size_t len = get16(b, at);
+  if (b.size() - at - 2 < len) return std::nullopt;
+  auto text = b.subspan(at + 2, len);
+  at += 2 + len;
+  return std::string(text.begin(), text.end());
+}
+
+bool putLengthText(std::vector<uint8_t>& out, const std::string& text) {
+  if (text.size() > 0xFFFF) return false;
+  put16(out, static_cast<uint16_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encodeUiccPinData(uint8_t type, const UiccPinData& d) {
+  std::vector<uint8_t> out;
+  switch (type) {
+    case IPC_SET_UICC_PIN_ENABLE:
+      if (!pinFits(d.first)) return std::nullopt;
+      out.push_back(d.selector);
+      putBytes(out, d.first);
+      return out;
+    case IPC_SET_UICC_PIN_VERIFY:
+      if (!pinFits(d.first)) return std::nullopt;
+      putBytes(out, d.first);
+      return out;
+    case IPC_SET_UICC_PIN_CHANGE:
+    case IPC_SET_UICC_PUK:
+      if (!pinFits(d.first) || !pinFits(d.second)) return std::nullopt;
+      out.push_back(static_cast<uint8_t>(d.first.size()));
+      putBytes(out, d.first);
+      putBytes(out, d.second);
+      return out;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<UiccPinData> decodeUiccPinData(uint8_t type, std::span<const uint8_t> b) {
+  UiccPinData d;
+  auto fits = [](size_t n) { return n >= 1 && n <= kMaxUiccPin; };
+  switch (type) {
+    case IPC_SET_UICC_PIN_ENABLE:
+      if (b.empty() || !fits(b.size() - 1)) return std::nullopt;
+      d.selector = b[0];
+      d.first.assign(b.begin() + 1, b.end());
+      return d;
+    case IPC_SET_UICC_PIN_VERIFY:
+      if (!fits(b.size())) return std::nullopt;
+      d.first.assign(b.begin(), b.end());
+      return d;
+    case IPC_SET_UICC_PIN_CHANGE:
+    case IPC_SET_UICC_PUK: {
+      if (b.empty() || !fits(b[0]) || b.size() - 1 < b[0]) return std::nullopt;
+      const size_t n = b[0];
+      if (!fits(b.size() - 1 - n)) return std::nullopt;
+      d.first.assign(b.begin() + 1, b.begin() + 1 + static_cast<long>(n));
+      d.second.assign(b.begin() + 1 + static_cast<long>(n), b.end());
+      return d;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::vector<uint8_t>> encodeDmcFwUpdateResult(const DmcFwUpdateResult& u) {
+  std::vector<uint8_t> out;
+  if (!putLengthText(out, u.first) || !putLengthText(out, u.second)) return std::nullopt;
+  put16(out, u.result);
+  return out;
+}
+
+std::optional<DmcFwUpdateResult> decodeDmcFwUpdateResult(std::span<const uint8_t> b) {
+  size_t at = 0;
+  auto first = getLengthText(b, at);
+  if (!first) return std::nullopt;
+  auto second = getLengthText(b, at);
+  if (!second || b.size() - at != 2) return std::nullopt;
+  return DmcFwUpdateResult{*first, *second, get16(b, at)};
+}
+
+std::optional<std::vector<uint8_t>> encodeDmcDrmdNode(const DmcDrmdNode& n) {
+  std::vector<uint8_t> out;
+  if (!putLengthText(out, n.uri)) return std::nullopt;
+  out.push_back(n.value_type);
+  if (!putLengthText(out, n.value)) return std::nullopt;
+  return out;
+}
+
+std::optional<DmcDrmdNode> decodeDmcDrmdNode(std::span<const uint8_t> b) {
+  size_t at = 0;
+  auto uri = getLengthText(b, at);
+  if (!uri || at >= b.size()) return std::nullopt;
+  const uint8_t type = b[at++];
+  auto value = getLengthText(b, at);
+  if (!value || at != b.size()) return std::nullopt;
+  return DmcDrmdNode{*uri, type, *value};
+}
+
+std::optional<std::vector<uint8_t>> encodeDrmdSetNodeData(const DrmdSetNodeData& d) {
+  std::vector<uint8_t> out{0};
+  if (!putLengthText(out, d.path)) return std::nullopt;
+  out.push_back(1);
+  if (!putLengthText(out, d.value)) return std::nullopt;
+  return out;
+}
+
+std::optional<DrmdSetNodeData> decodeDrmdSetNodeData(std::span<const uint8_t> b) {
+  if (b.empty() || b[0] != 0) return std::nullopt;
+  size_t at = 1;
+  auto path = getLengthText(b, at);
+  if (!path) return std::nullopt;
+  DrmdSetNodeData d{*path, ""};
+  if (at == b.size()) return d;
+  if (b[at] != 1) return std::nullopt;
+  ++at;
+  auto value = getLengthText(b, at);
+  if (!value) return std::nullopt;
+  d.value = *value;
+  return d;
+}
+
+std::optional<std::vector<uint8_t>> encodeDrmdGetNodeData(const DrmdGetNodeData& d) {
+  std::vector<uint8_t> out{0};
+  if (!putLengthText(out, d.path)) return std::nullopt;
+  out.push_back(static_cast<uint8_t>(d.flag));
+  return out;
+}
+
+std::optional<DrmdGetNodeData> decodeDrmdGetNodeData(std::span<const uint8_t> b) {
+  if (b.empty() || b[0] != 0) return std::nullopt;
+  size_t at = 1;
+  auto path = getLengthText(b, at);
+  if (!path || at >= b.size()) return std::nullopt;
+  return DrmdGetNodeData{*path, static_cast<int8_t>(b[at])};
+}
+
 std::vector<uint8_t> encodeBe32(uint32_t value) {
   std::vector<uint8_t> out;
   put32(out, value);
@@ -370,6 +520,112 @@ std::vector<uint8_t> encodeBe32(uint32_t value) {
 std::optional<uint32_t> decodeBe32(std::span<const uint8_t> b) {
   if (b.size() != 4) return std::nullopt;
   return get32(b, 0);
+}
+
+// ----- The modem's store ------------------------------------------------------------------------
+
+std::vector<uint8_t> encodeStoredImageRequest(uint16_t image_type) {
+  std::vector<uint8_t> out;
+  put16(out, image_type);
+  return out;
+}
+
+std::optional<uint16_t> decodeStoredImageRequest(std::span<const uint8_t> b) {
+  if (b.size() != 2) return std::nullopt;
+  return get16(b, 0);
+}
+
+namespace {
+
+constexpr size_t kPieceHead = 10;  // total (4), offset (4), length (2)
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> encodeStoredImagePieces(std::span<const uint8_t> content) {
+  std::vector<std::vector<uint8_t>> pieces;
+  if (content.size() > kMaxStoredImage) return pieces;
+  size_t offset = 0;
+  do {
+    const size_t n = std::min(kMaxStoredImagePiece, content.size() - offset);
+    std::vector<uint8_t> piece;
+    piece.reserve(kPieceHead + n);
+    put32(piece, static_cast<uint32_t>(content.size()));
+    put32(piece, static_cast<uint32_t>(offset));
+    put16(piece, static_cast<uint16_t>(n));
+    piece.insert(piece.end(), content.begin() + static_cast<std::ptrdiff_t>(offset),
+                 content.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    pieces.push_back(std::move(piece));
+    offset += n;
+  } while (offset < content.size());
+  return pieces;
+}
+
+std::optional<std::vector<uint8_t>> decodeStoredImagePieces(std::span<const uint8_t> b) {
+  std::vector<uint8_t> content;
+  std::optional<uint32_t> total;
+  size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < kPieceHead) return std::nullopt;
+    const uint32_t stated_total = get32(b, at);
+    const uint32_t offset = get32(b, at + 4);
+    const size_t length = get16(b, at + 8);
+    if (total && *total != stated_total) return std::nullopt;
+    total = stated_total;
+    if (stated_total > kMaxStoredImage || offset != content.size() ||
+        length > b.size() - at - kPieceHead || length > stated_total - offset) {
+      return std::nullopt;
+    }
+    auto data = b.subspan(at + kPieceHead, length);
+    content.insert(content.end(), data.begin(), data.end());
+    at += kPieceHead + length;
+  }
+  if (!total || content.size() != *total) return std::nullopt;
+  return content;
+}
+
+std::optional<std::vector<uint8_t>> encodeStoredTreePiece(const StoredTreePiece& piece) {
+  if (piece.data.empty() || piece.data.size() > kMaxStoredTreePiece ||
+      piece.total > kMaxStoredImage || piece.offset > piece.total ||
+      piece.data.size() > piece.total - piece.offset) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out{piece.flags};
+  put32(out, piece.total);
+  put32(out, piece.offset);
+  out.insert(out.end(), piece.data.begin(), piece.data.end());
+  return out;
+}
+
+std::optional<StoredTreePiece> decodeStoredTreePiece(std::span<const uint8_t> b) {
+  constexpr size_t kHead = 9;
+  if (b.size() <= kHead || b.size() - kHead > kMaxStoredTreePiece) return std::nullopt;
+  StoredTreePiece piece;
+  piece.flags = b[0];
+  piece.total = get32(b, 1);
+  piece.offset = get32(b, 5);
+  piece.data.assign(b.begin() + kHead, b.end());
+  if (piece.total > kMaxStoredImage || piece.offset > piece.total ||
+      piece.data.size() > piece.total - piece.offset) {
+    return std::nullopt;
+  }
+  return piece;
+}
+
+std::vector<std::vector<uint8_t>> encodeStoredTreePieces(std::span<const uint8_t> text,
+                                                         uint8_t flags) {
+  std::vector<std::vector<uint8_t>> out;
+  if (text.empty() || text.size() > kMaxStoredImage) return out;
+  for (size_t offset = 0; offset < text.size(); offset += kMaxStoredTreePiece) {
+    StoredTreePiece piece;
+    piece.flags = flags;
+    piece.total = static_cast<uint32_t>(text.size());
+    piece.offset = static_cast<uint32_t>(offset);
+    const size_t n = std::min(kMaxStoredTreePiece, text.size() - offset);
+    piece.data.assign(text.begin() + static_cast<std::ptrdiff_t>(offset),
+                      text.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    out.push_back(*encodeStoredTreePiece(piece));
+  }
+  return out;
 }
 
 }  // namespace wmx::protocol::ipc

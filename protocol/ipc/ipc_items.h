@@ -222,6 +222,74 @@ inline constexpr size_t kBaseBoardInfoSize = 128;
 std::vector<uint8_t> encodeBaseBoardInfo(const BaseBoardInfo& info);
 std::optional<BaseBoardInfo> decodeBaseBoardInfo(std::span<const uint8_t> bytes);
 
+// UiccPinData
+//
+// The value of the UICC PIN set items: enable or disable (IPC_SET_UICC_PIN_ENABLE): selector
+// (1, 0 disables), PIN; change (IPC_SET_UICC_PIN_CHANGE): old PIN length (1), old PIN, new PIN;
+// verification (IPC_SET_UICC_PIN_VERIFY): the PIN; unblock (IPC_SET_UICC_PUK): PUK length (1),
+// PUK, new PIN. `first` is the PIN, old PIN or PUK, `second` the new PIN. PINs and PUKs are 1 to
+// kMaxUiccPin bytes.
+struct UiccPinData {
+  uint8_t selector = 0;
+  std::vector<uint8_t> first;
+  std::vector<uint8_t> second;
+  bool operator==(const UiccPinData&) const = default;
+};
+inline constexpr size_t kMaxUiccPin = 8;
+std::optional<std::vector<uint8_t>> encodeUiccPinData(uint8_t type, const UiccPinData& data);
+std::optional<UiccPinData> decodeUiccPinData(uint8_t type, std::span<const uint8_t> bytes);
+
+// DmcFwUpdateResult
+//
+// IPC_SET_DMC_FW_UPDATE_RESULT value: first text length (2), text, second text length (2),
+// text, result (2), all big-endian.
+struct DmcFwUpdateResult {
+  std::string first;
+  std::string second;
+  uint16_t result = 0;
+  bool operator==(const DmcFwUpdateResult&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDmcFwUpdateResult(const DmcFwUpdateResult& update);
+std::optional<DmcFwUpdateResult> decodeDmcFwUpdateResult(std::span<const uint8_t> bytes);
+
+// DmcDrmdNode
+//
+// IPC_SET_DMC_DRMD_SET_NODE value: URI length (2), URI, value type (1), value length (2), value
+// (big-endian lengths). IPC_SET_DMC_ADD_NODE carries a DmcNodeValue.
+struct DmcDrmdNode {
+  std::string uri;
+  uint8_t value_type = 0;
+  std::string value;
+  bool operator==(const DmcDrmdNode&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDmcDrmdNode(const DmcDrmdNode& node);
+std::optional<DmcDrmdNode> decodeDmcDrmdNode(std::span<const uint8_t> bytes);
+
+// DrmdSetNodeData
+//
+// IPC_IND_DMC_SET_DRMD_NODE_DATA data: a path item (tag 0, length (2, big-endian), path)
+// followed by a value item (tag 1, length (2, big-endian), value). The value item may be
+// missing (an empty value).
+struct DrmdSetNodeData {
+  std::string path;
+  std::string value;
+  bool operator==(const DrmdSetNodeData&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDrmdSetNodeData(const DrmdSetNodeData& data);
+std::optional<DrmdSetNodeData> decodeDrmdSetNodeData(std::span<const uint8_t> bytes);
+
+// DrmdGetNodeData
+//
+// IPC_IND_DMC_GET_DRMD_NODE_DATA data: tag 0, path length (2, big-endian), path, then one
+// signed flag byte.
+struct DrmdGetNodeData {
+  std::string path;
+  int8_t flag = 0;
+  bool operator==(const DrmdGetNodeData&) const = default;
+};
+std::optional<std::vector<uint8_t>> encodeDrmdGetNodeData(const DrmdGetNodeData& data);
+std::optional<DrmdGetNodeData> decodeDrmdGetNodeData(std::span<const uint8_t> bytes);
+
 // encodeBe32() / decodeBe32()
 //
 // A 32-bit big-endian field: IPC_REQ_SET_ARM_CAPABILITY, IPC_REQ_IS_ACTIVATED_PROFILE,
@@ -229,5 +297,54 @@ std::optional<BaseBoardInfo> decodeBaseBoardInfo(std::span<const uint8_t> bytes)
 // exactly 4 bytes.
 std::vector<uint8_t> encodeBe32(uint32_t value);
 std::optional<uint32_t> decodeBe32(std::span<const uint8_t> bytes);
+
+// ----- The modem's store ------------------------------------------------------------------------
+
+// What IPC_REQ_GET_STORED_IMAGE asks for: the image type (2), 0x0100 for the management tree
+// read from the modem, 0x0101..0x0104 and 0x0106 for a certificate store filled at device open.
+std::vector<uint8_t> encodeStoredImageRequest(uint16_t image_type);
+std::optional<uint16_t> decodeStoredImageRequest(std::span<const uint8_t> bytes);
+
+// The largest stored image content sent to a client (a tree text), and the most content bytes in
+// one IPC_RSP_STORED_IMAGE piece.
+inline constexpr size_t kMaxStoredImage = 131072;
+inline constexpr size_t kMaxStoredImagePiece = 8192;
+
+// encodeStoredImagePieces()
+//
+// The IPC_RSP_STORED_IMAGE data of each piece of `content`: total length (4), offset (4), piece
+// length (2), the piece. An empty content is one piece of length 0. Empty over kMaxStoredImage.
+std::vector<std::vector<uint8_t>> encodeStoredImagePieces(std::span<const uint8_t> content);
+
+// decodeStoredImagePieces()
+//
+// The content of pieces received one after the other (their data concatenated as they came):
+// every piece must state the same total, start where the previous ended and hold its stated
+// length, and together they must make up the total. std::nullopt otherwise.
+std::optional<std::vector<uint8_t>> decodeStoredImagePieces(std::span<const uint8_t> pieces);
+
+// StoredTreePiece
+//
+// The data of IPC_REQ_SET_STORED_TREE: flags (1; kStoredTreeRestart asks for a restart of the
+// modem's firmware once the tree is written), total length of the text (4), offset of this piece
+// (4), then the piece (1..kMaxStoredTreePiece bytes).
+struct StoredTreePiece {
+  uint8_t flags = 0;
+  uint32_t total = 0;
+  uint32_t offset = 0;
+  std::vector<uint8_t> data;
+  bool operator==(const StoredTreePiece&) const = default;
+};
+inline constexpr uint8_t kStoredTreeRestart = 0x01;
+inline constexpr size_t kMaxStoredTreePiece = 8000;
+std::optional<std::vector<uint8_t>> encodeStoredTreePiece(const StoredTreePiece& piece);
+std::optional<StoredTreePiece> decodeStoredTreePiece(std::span<const uint8_t> bytes);
+
+// encodeStoredTreePieces()
+//
+// The pieces of `text` (1..kMaxStoredImage bytes) in order; empty when the text is empty or too
+// long.
+std::vector<std::vector<uint8_t>> encodeStoredTreePieces(std::span<const uint8_t> text,
+                                                         uint8_t flags);
 
 }  // namespace wmx::protocol::ipc

@@ -133,5 +133,113 @@ TEST(IpcItemsTest, ItemRuns) {
   EXPECT_FALSE(decodeEapCtrlAnswer(Bytes{0x04, 0x00, 0x04, 0x00}));
 }
 
+// The vendor API's set items and indications: each layout from hand-written bytes, encoded back,
+// and refused when a length runs past the bytes or a PIN is out of bounds.
+TEST(IpcItemsTest, VendorItems) {
+  auto str = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+  struct PinRow {
+    const char* name;
+    uint8_t type;
+    Bytes bytes;
+    std::optional<UiccPinData> data;
+  };
+  const PinRow pins[] = {
+      {"enable", IPC_SET_UICC_PIN_ENABLE, {1, '1', '2', '3', '4'}, UiccPinData{1, str("1234"), {}}},
+      {"verify", IPC_SET_UICC_PIN_VERIFY, {'1', '2', '3', '4'}, UiccPinData{0, str("1234"), {}}},
+      {"change",
+       IPC_SET_UICC_PIN_CHANGE,
+       {4, '1', '2', '3', '4', '9', '8', '7', '6', '5'},
+       UiccPinData{0, str("1234"), str("98765")}},
+      {"unblock", IPC_SET_UICC_PUK, cat({{8}, str("12345678"), str("0000")}),
+       UiccPinData{0, str("12345678"), str("0000")}},
+      {"PIN of 9", IPC_SET_UICC_PIN_VERIFY, str("123456789"), std::nullopt},
+      {"empty new PIN", IPC_SET_UICC_PIN_CHANGE, {2, '1', '2'}, std::nullopt},
+      {"old PIN past the bytes", IPC_SET_UICC_PIN_CHANGE, {5, '1', '2'}, std::nullopt},
+      {"no PIN", IPC_SET_UICC_PIN_ENABLE, {1}, std::nullopt},
+      {"not a PIN item", IPC_SET_SCAN_MODE, {1}, std::nullopt},
+  };
+  for (const PinRow& row : pins) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decodeUiccPinData(row.type, row.bytes), row.data);
+    if (row.data) EXPECT_EQ(encodeUiccPinData(row.type, *row.data), row.bytes);
+  }
+  EXPECT_FALSE(encodeUiccPinData(IPC_SET_UICC_PIN_VERIFY, {0, str("123456789"), {}}));
+
+  const Bytes update = {0, 2, 'u', 'r', 0, 1, 'c', 0x00, 0xC8};
+  EXPECT_EQ(decodeDmcFwUpdateResult(update), (DmcFwUpdateResult{"ur", "c", 200}));
+  EXPECT_EQ(encodeDmcFwUpdateResult({"ur", "c", 200}), update);
+  EXPECT_FALSE(decodeDmcFwUpdateResult(std::span(update).first(8)));
+
+  const Bytes drmd = {0, 1, 'p', 3, 0, 2, 'v', 'w'};
+  EXPECT_EQ(decodeDmcDrmdNode(drmd), (DmcDrmdNode{"p", 3, "vw"}));
+  EXPECT_EQ(encodeDmcDrmdNode({"p", 3, "vw"}), drmd);
+  EXPECT_FALSE(decodeDmcDrmdNode(std::span(drmd).first(4)));
+
+  const Bytes set_node = {0, 0, 2, '.', 'a', 1, 0, 1, 'x'};
+  EXPECT_EQ(decodeDrmdSetNodeData(set_node), (DrmdSetNodeData{".a", "x"}));
+  EXPECT_EQ(encodeDrmdSetNodeData({".a", "x"}), set_node);
+  EXPECT_EQ(decodeDrmdSetNodeData(std::span(set_node).first(5)), (DrmdSetNodeData{".a", ""}));
+  EXPECT_FALSE(decodeDrmdSetNodeData(std::span(set_node).first(8)));
+  EXPECT_FALSE(decodeDrmdSetNodeData(Bytes{0, 0, 9, '.'}));
+
+  const Bytes get_node = {0, 0, 2, '.', 'b', 0xFF};
+  EXPECT_EQ(decodeDrmdGetNodeData(get_node), (DrmdGetNodeData{".b", -1}));
+  EXPECT_EQ(encodeDrmdGetNodeData({".b", -1}), get_node);
+  EXPECT_FALSE(decodeDrmdGetNodeData(std::span(get_node).first(5)));
+}
+
+// Stored images travel in pieces: a reader accepts only pieces that agree on the total, follow
+// each other without a gap and make up the whole.
+TEST(IpcItemsTest, StoredImagePieces) {
+  Bytes content(kMaxStoredImagePiece * 2 + 5);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  auto pieces = encodeStoredImagePieces(content);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(Bytes(pieces[2].begin(), pieces[2].begin() + 10),
+            (Bytes{0x00, 0x00, 0x40, 0x05, 0x00, 0x00, 0x40, 0x00, 0x00, 0x05}));
+  Bytes joined = cat({pieces[0], pieces[1], pieces[2]});
+  EXPECT_EQ(decodeStoredImagePieces(joined), content);
+
+  auto empty = encodeStoredImagePieces({});
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(decodeStoredImagePieces(empty[0]), Bytes{});
+  EXPECT_TRUE(encodeStoredImagePieces(Bytes(kMaxStoredImage + 1)).empty());
+
+  Bytes other_total = pieces[1];
+  other_total[3] ^= 1;
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } refused[] = {
+      {"nothing", {}},
+      {"a piece missing", cat({pieces[0], pieces[2]})},
+      {"pieces out of order", cat({pieces[1], pieces[0], pieces[2]})},
+      {"short of the total", cat({pieces[0], pieces[1]})},
+      {"another total", cat({pieces[0], other_total, pieces[2]})},
+      {"a piece cut short", Bytes(joined.begin(), joined.end() - 1)},
+      {"a head cut short",
+       cat({pieces[0], pieces[1], Bytes(pieces[2].begin(), pieces[2].begin() + 9)})},
+      {"a total over the limit", {0x00, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& row : refused) {
+    EXPECT_FALSE(decodeStoredImagePieces(row.bytes)) << row.name;
+  }
+
+  EXPECT_EQ(decodeStoredImageRequest(encodeStoredImageRequest(0x0106)), 0x0106);
+  EXPECT_FALSE(decodeStoredImageRequest(Bytes{0x01}));
+
+  const Bytes text(kMaxStoredTreePiece + 1, 'x');
+  auto tree = encodeStoredTreePieces(text, kStoredTreeRestart);
+  ASSERT_EQ(tree.size(), 2u);
+  auto last = decodeStoredTreePiece(tree[1]);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, (StoredTreePiece{kStoredTreeRestart, static_cast<uint32_t>(text.size()),
+                                    static_cast<uint32_t>(kMaxStoredTreePiece), Bytes{'x'}}));
+  EXPECT_TRUE(encodeStoredTreePieces({}, 0).empty());
+  EXPECT_FALSE(decodeStoredTreePiece(Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0}));       // no data
+  EXPECT_FALSE(decodeStoredTreePiece(Bytes{0, 0, 0, 0, 1, 0, 0, 0, 1, 'a'}));  // past total
+  EXPECT_FALSE(decodeStoredTreePiece(Bytes{0, 0, 2, 0, 1, 0, 0, 0, 0, 'a'}));  // over limit
+}
+
 }  // namespace
 }  // namespace wmx::protocol::ipc

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/event.h"
 #include "service/core/context.h"
@@ -67,6 +68,12 @@ struct StClient {
   // Set once a send failed or timed out: nothing more is sent and the connection is shut down,
   // which ends the reader and with it the client.
   std::atomic<bool> dropped{false};
+
+  // A management tree this client writes in pieces (IPC_REQ_SET_STORED_TREE): the text so far,
+  // its announced length and the device it goes to. Used by the client's reader thread only.
+  std::vector<uint8_t> stagedTree;
+  uint32_t stagedTreeTotal = 0;
+  uint16_t stagedTreeDevice = 0;
 };
 
 }  // namespace wmx::svc

@@ -18,6 +18,7 @@
 #include "service/core/wmdev.h"
 #include "service/nic/nic.h"
 #include "service/nic/nic_connect.h"
+#include "service/nic/nic_image.h"
 #include "service/nic/nic_scan.h"
 
 namespace wmx::svc {
@@ -687,6 +688,12 @@ void NIC_StopDevice(StWMDev& dev) {
   NIC_WakeScanThread(&dev);
   if (dev.nic && dev.nic->hooks().image.running && dev.nic->hooks().image.running()) {
     NIC_TRACE("[NIC_StopDevice]We will signal hFileDUWait \n");
+    NIC_WakeImgTrans(dev);
+  }
+  // The next open reads the certificates again before a client's store request runs.
+  if (std::shared_ptr<NicImageArea> img = NIC_ImageArea(dev)) {
+    std::lock_guard lock(img->mutex);
+    img->certsRead = false;
   }
   if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) stopIndicationThread(*channel);
   ProtHandle handle = NIC_Handle(dev);
@@ -698,6 +705,9 @@ void NIC_StopDevice(StWMDev& dev) {
 void NIC_Final(StWMDev& dev) {
   NIC_StopConnectWatchdogs(dev);
   if (dev.nic) NIC_Final(*dev.nic);
+  // The device is going away (nIsOn is 0): a transfer still waiting ends now.
+  NIC_WakeImgTrans(dev);
+  NIC_StopPcapLog(dev);
   if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) stopIndicationThread(*channel);
   ProtHandle handle = NIC_Handle(dev);
   NIC_SetHandle(dev, nullptr);
@@ -727,6 +737,7 @@ void NIC_CheckDeviceClose(StWMDev& dev) {
   if (dev.nic && dev.nic->hooks().image.running && dev.nic->hooks().image.running()) {
     dev.opened = 0;
     NIC_TRACE("[NIC_CheckDeviceClose]We will signal hFileDUWait \n");
+    NIC_WakeImgTrans(dev);
   }
   if (post(dev, FsmMachine::kMain, AM_Close) != 0) dev.finishClose();
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "emulator/image_store.h"
+
 namespace wmx::emu {
 namespace {
 
@@ -131,6 +133,12 @@ TEST(ModemHandlerTest, EveryAnswerByteForByte) {
       0xD6, 3,    0, 0, 4, 0xD3, 7, 'U',  'n',  'k',  'n',  'o',  'w',  'n',  0x61, 1, 0xF6,
       0x60, 1,  //
       0x9C, 0x01, 6, 0, 0, 1,    0, 0,    4,    0x61, 1,    0xF6, 0x60, 1,    0x9C};
+  const Bytes kWideBody = cat({{0xD2, 3, 0xFF, 0xFF, 0xFD}, kScanBody});
+  auto withHead = [](uint16_t code, const Bytes& body) {
+    return cat({{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
+                 static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())},
+                body});
+  };
   const std::vector<Case> cases = {
       {"mac address",
        nullptr,
@@ -228,10 +236,44 @@ TEST(ModemHandlerTest, EveryAnswerByteForByte) {
       {"scan cancelled", nullptr, {{0x010D, {0x00}}, {0x0122, {}}}, {{0, 0x810E, {}}}},
       {"scan cancel without a scan", nullptr, {{0x0122, {}}}, {}},
       {"reset", nullptr, {{0x0007, {}}}, {{10, 0x8119, {0}}, {10, 0x8108, {0, 0, 0, 3}}}},
-      {"console text",
+      {"console: a command's output, then the prompt",
        nullptr,
        {{0x030C, text("ver\n")}},
-       {{0, 0x830D, cat({kResult830D, text("ver\n")})}}},
+       {{0, 0x830D, cat({kResult830D, text("firmware 1.9.2.0\r\nbootloader 1.2.0.0\r\nwmx> ")})}}},
+      {"console: an unknown command and an empty line",
+       nullptr,
+       {{0x030C, text("foo\r\n\n")}},
+       {{0, 0x830D, cat({kResult830D, text("unknown command: foo\r\nwmx> ")})}}},
+      {"console: reboot restarts the modem",
+       nullptr,
+       {{0x030C, text("reboot\n")}},
+       {{0, 0x830D, cat({kResult830D, text("rebooting\r\nwmx> ")})},
+        {10, 0x8119, {0}},
+        {10, 0x8108, {0, 0, 0, 3}}}},
+      {"neighbour report: the base stations on the air",
+       nullptr,
+       {{0x0320, {0x00, 0x5C}}},
+       {{0, 0x8325, {0x5C, 41, 4, 0, 0, 1, 0, 0,    1,    1, 0xCE, 20, 0,  //
+                     0,    0,  1, 0, 0, 2, 2, 0xB0, 0xFD, 0,               //
+                     0,    0,  1, 0, 0, 3, 3, 0xA6, 5,    0,               //
+                     0,    0,  1, 0, 0, 4, 4, 0x9C, 0xF6, 0}}}},
+      {"neighbour report with the radio off",
+       [](Scenario& s) { s.identity.radio_on = false; },
+       {{0x0320, {0x00, 0x5C}}},
+       {{0, 0x8325, {0x5C, 1, 0}}}},
+      {"report of an item the modem does not keep",
+       nullptr,
+       {{0x0320, {0x00, 0x60}}},
+       {{0, 0x8325, {}}}},
+      {"test mode traces what the driver keeps",
+       nullptr,
+       {{0x0001, {0xB1, 1, 1}}, {0x030C, text("\n")}, {0x010D, {0x01}}},
+       {{0, 0x830D, cat({kResult830D, text("wmx> ")})},
+        {0, 0x830B, {0x01, 0x0D, 0, 1, 1}},
+        {100, 0x810F, kWideBody},
+        {100, 0x830B, withHead(0x810F, kWideBody)},
+        {100, 0x810E, {}},
+        {100, 0x830B, {0x81, 0x0E, 0, 0}}}},
       {"arm capability", nullptr, {{0x0320, {0, 0, 0, 4}}}, {{0, 0x8321, {0, 0, 0, 4}}}},
       {"dsx request", nullptr, {{0x0322, {1, 2, 3}}}, {{0, 0x8323, {1, 2, 3}}}},
       {"sleep and back",
@@ -517,6 +559,43 @@ TEST(ModemHandlerCommandTest, BadCommandsAreRefusedWithAReason) {
   ASSERT_TRUE(modem.onCommand("signal partner -40 25").ok);
   modem.onHostMessage({0x0002, {0x60, 0x61}}, recorder);
   EXPECT_EQ(recorder.sent.back().value, (Bytes{0x60, 1, 0xD8, 0x61, 1, 25}));
+}
+
+// The store answers as one of the modem's extensions: its messages, its delayed answers through
+// the modem's timers, its commands beside the modem's own; a console line "reboot" restarts the
+// firmware and the store keeps what it holds.
+TEST(ModemHandlerStoreTest, StoreExtensionAndRebootOnTheConsole) {
+  Bench bench(answerScenario());
+  bench.modem.addExtension(
+      std::make_unique<ImageStore>(StoreConfig{}, bench.modem.mac(), bench.clock));
+  // A download of three bytes in two chunks, then its block-end marker.
+  bench.host(0x0310, {0x01, 0x00, 0, 0, 0, 0, 'a', 'b'});
+  bench.host(0x0310, {0x01, 0x00, 0, 0, 0, 2, 'c'});
+  bench.host(0x0310, {0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+  ASSERT_EQ(bench.recorder.sent.size(), 3u);
+  EXPECT_EQ(bench.recorder.sent[1], (Sent{0, 0x8311, {0x01, 0x00, 0, 0, 0, 2, 0, 0, 0, 0}}));
+  EXPECT_EQ(bench.recorder.sent[2],
+            (Sent{0, 0x8311, {0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}}));
+
+  // The size query, answered late once.
+  ASSERT_TRUE(bench.modem.onCommand("store-fault late=500 size").ok);
+  EXPECT_FALSE(bench.modem.onCommand("store-fault sometimes").ok);
+  bench.host(0x0316, {0x00, 0x01, 0x01, 0x00});
+  EXPECT_EQ(bench.recorder.sent.size(), 3u);
+  EXPECT_EQ(bench.modem.timeToNextTimer(), milliseconds(500));
+  bench.run(500);
+  EXPECT_EQ(bench.recorder.sent.back(), (Sent{500, 0x8317, {0x00, 0x01, 0x01, 0x00, 0, 0, 0, 3}}));
+
+  // The console: "reboot" split over two messages restarts the firmware.
+  bench.host(0x030C, text("reb"));
+  bench.host(0x030C, text("oot\n"));
+  EXPECT_EQ(bench.modem.reboots(), 1);
+  bench.run(10);
+  EXPECT_EQ(bench.recorder.sent.back().type, 0x8108);  // the power report after the restart
+  auto show = bench.modem.onCommand("store-show");
+  EXPECT_TRUE(show.ok);
+  EXPECT_NE(show.text.find("0100=3 "), std::string::npos) << show.text;
+  EXPECT_NE(bench.modem.onCommand("status").text.find("reboots=1"), std::string::npos);
 }
 
 }  // namespace
