@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
   context.thread_exit_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
   context.first_enum_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
   svc::ServiceWiring wiring(context, {.opener = &opener});
-  // The fake answers no version exchange: the open would wait for it.
+  // The fake answers no certificate read or version exchange: the open would wait for them.
   svc::MainFsmOps main_ops = svc::wiring::mainFsmOps();
+  main_ops.getCertificate = [](svc::StWMDev&, int) { return -1; };
   main_ops.getFwBlVersion = [](svc::StWMDev&, std::span<uint8_t>) { return -1; };
   auto main_table = svc::FSM_MainTable(main_ops);
   context.fsmTables.set(svc::FsmMachine::kMain, main_table.get());

@@ -47,8 +47,10 @@ class ConnectFlowTest : public ::testing::Test {
     context_.nIsServiceOn = 1;
     context_.thread_exit_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
     context_.first_enum_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
-    // The modem's version exchange at open would only wait for an answer the fake does not give.
+    // The modem's certificate reads and version exchange at open would only wait for answers
+    // the fake does not give.
     MainFsmOps main = wiring::mainFsmOps();
+    main.getCertificate = [](StWMDev&, int) { return -1; };
     main.getFwBlVersion = [](StWMDev&, std::span<uint8_t>) { return -1; };
     main_ = FSM_MainTable(main);
     context_.fsmTables.set(FsmMachine::kMain, main_.get());
