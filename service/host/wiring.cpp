@@ -156,6 +156,10 @@ IpcOps ipcOps() {
     ProtHandle handle = NIC_Handle(device);
     return NIC_ProtOpenDevice(handle.get(), device.devEnumEntry) ? 0 : -1;
   };
+  ops.protCloseDevice = [](StWMDev& device) {
+    ProtHandle handle = NIC_Handle(device);
+    NIC_ProtCloseDevice(handle.get(), device.devEnumEntry);
+  };
   ops.checkDeviceClose = [](StWMDev& device) { NIC_CheckDeviceClose(device); };
   ops.setRFState = [](StWMDev& device, int off) { return NIC_SetRFState(device, off); };
   ops.writeHci = [](StWMDev& device, std::span<const uint8_t> message) {
