@@ -126,7 +126,8 @@ DiscoveryOps discoveryOps(platform::ControlDeviceOpener& opener) {
   };
   ops.closeHandle = [](ProtHandle& handle) { NIC_ProtCloseHandle(handle); };
   ops.enumerate = [](platform::ControlDevice* handle, DevEnumEntry* entries, int max) {
-    return NIC_EnumerateDevices(handle, entries, max);
+    const int count = NIC_EnumerateDevices(handle, entries, max);
+    return count == kEnumHandleLost ? kEnumerateHandleLost : count;
   };
   ops.openDevice = [](platform::ControlDevice* handle, const DevEnumEntry& entry) {
     return NIC_ProtOpenDevice(handle, entry);
