@@ -296,6 +296,34 @@ TEST_F(IpcClientTest, FinalReleasesWaitersAtOnce) {
   EXPECT_FALSE(client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1));
 }
 
+// Threads writing large modem messages at once never interleave them on the wire: each is sent
+// whole under the connection's send lock, even when the socket takes it in pieces.
+TEST_F(IpcClientTest, ConcurrentWritesArriveWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        std::vector<uint8_t> packet(8000, static_cast<uint8_t>(t * kEach + n));
+        client_.IPC_Write(*encodeWriteHci(1, packet));
+      }
+    });
+  }
+  int whole = 0;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    Message m = server_.nextRequest();
+    const bool same =
+        m.id == IPC_REQ_WRITE_HCI && m.data.size() == 8000 &&
+        std::all_of(m.data.begin(), m.data.end(), [&](uint8_t b) { return b == m.data[0]; });
+    if (!same) break;
+    ++whole;
+  }
+  if (whole != kThreads * kEach) server_.disconnect();  // lets the writers end
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(whole, kThreads * kEach);
+}
+
 // --- context against the fake service --------------------------------------------------------
 
 class ContextTest : public ::testing::Test {
