@@ -84,6 +84,47 @@ class MessageHandler {
   }
 };
 
+// ModemExtension
+//
+// A later piece of the modem that answers some host messages itself: the image and
+// certificate stores (CMD_EVT_DOWNLOAD_IMAGE, CMD_EVT_UPLOAD_IMAGE_*, CMD_EVT_READ_FILE), the
+// SIM (CMD_EVT_UICC_CMD), the modem's own EAP (CMD_EVT_EAP_INFO). Asked before the built-in
+// answers; runs on the bus's thread.
+class ModemExtension {
+ public:
+  virtual ~ModemExtension() = default;
+
+  // handles()
+  //
+  // True for the host message codes this extension answers.
+  virtual bool handles(uint16_t code) const = 0;
+
+  // onHostMessage()
+  //
+  // One message of a code it handles.
+  virtual void onHostMessage(const Message& message, MessageSink& sink) = 0;
+
+  // onReset()
+  //
+  // The modem was unplugged, powered up again or reset.
+  virtual void onReset() {}
+
+  // timeToNextTimer() / runTimers()
+  //
+  // As MessageHandler's: the extension's own delayed answers, sent through `sink`.
+  virtual std::optional<std::chrono::milliseconds> timeToNextTimer() const { return std::nullopt; }
+  virtual void runTimers(MessageSink& sink) { (void)sink; }
+
+  // onCommand()
+  //
+  // A run-time command the extension takes (asked before the modem's own); std::nullopt for a
+  // command that is not its own.
+  virtual std::optional<MessageHandler::CommandResult> onCommand(const std::string& command) {
+    (void)command;
+    return std::nullopt;
+  }
+};
+
 // EchoHandler
 //
 // Answers each host message with the same value under the modem-to-host type (bit 15 set):

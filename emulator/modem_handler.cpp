@@ -182,14 +182,23 @@ void ModemHandler::cancelEntry() {
 }
 
 std::optional<milliseconds> ModemHandler::timeToNextTimer() const {
-  if (timers_.empty()) return std::nullopt;
-  auto earliest = std::min_element(timers_.begin(), timers_.end(),
-                                   [](const Timer& a, const Timer& b) { return a.at < b.at; });
-  auto wait = std::chrono::ceil<milliseconds>(earliest->at - clock_.now());
-  return std::max(wait, milliseconds(0));
+  std::optional<milliseconds> next;
+  if (!timers_.empty()) {
+    auto earliest = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const Timer& a, const Timer& b) { return a.at < b.at; });
+    next = std::max(std::chrono::ceil<milliseconds>(earliest->at - clock_.now()), milliseconds(0));
+  }
+  for (const auto& e : extensions_) {
+    std::optional<milliseconds> wait = e->timeToNextTimer();
+    if (wait && (!next || *wait < *next)) next = wait;
+  }
+  return next;
 }
 
 void ModemHandler::runTimers() {
+  if (sink_) {
+    for (auto& e : extensions_) e->runTimers(*sink_);
+  }
   // One at a time, earliest first (ties in the order they were set), since each may set or
   // cancel others.
   for (;;) {
@@ -389,9 +398,18 @@ void ModemHandler::console(const Message& message) {
     facts.neighbours.push_back(line);
   }
   facts.running_mode = tracing() ? 1 : 0;
-  ConsoleAnswer answer = consoleAnswer(
-      std::string_view(reinterpret_cast<const char*>(message.value.data()), message.value.size()),
-      facts);
+  // Whole lines are commands: a line may come in several messages.
+  const size_t room_in_line = 1024 - std::min<size_t>(console_line_.size(), 1024);
+  console_line_.append(reinterpret_cast<const char*>(message.value.data()),
+                       std::min(message.value.size(), room_in_line));
+  const size_t last = console_line_.rfind('\n');
+  if (last == std::string::npos) {
+    if (console_line_.size() >= 1024) console_line_.clear();  // no line ever ends: drop it
+    return;
+  }
+  const std::string lines = console_line_.substr(0, last + 1);
+  console_line_.erase(0, last + 1);
+  ConsoleAnswer answer = consoleAnswer(lines, facts);
   // A long answer is cut to one message, keeping its end (the prompt).
   const size_t room = kMaxTransferSize - kMessageHeaderSize - 8;
   std::string_view text = answer.text;
@@ -400,7 +418,10 @@ void ModemHandler::console(const Message& message) {
           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
     sendEncoded(*out);
   }
-  if (answer.reboot) restart();
+  if (answer.reboot) {
+    ++reboots_;
+    restart();
+  }
 }
 
 void ModemHandler::vendorDefault(const Message& message) {
@@ -858,6 +879,9 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
   auto needs = [&](size_t n) { return words.size() == n; };
   if (!sink_ && verb != "status")
     return {false, "the modem is not on the bus in its network personality"};
+  for (auto& e : extensions_) {
+    if (std::optional<CommandResult> result = e->onCommand(command)) return *result;
+  }
   if (verb == "radio-switch" && needs(2) && (words[1] == "on" || words[1] == "off")) {
     hw_switch_on_ = words[1] == "on";
     if (!hw_switch_on_) {
@@ -942,7 +966,8 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
       << " entering=" << entering_ << " connected=" << connected_;
     if (serving_ >= 0) s << " nsp=" << hex(networks_[static_cast<size_t>(serving_)].nsp_id);
     s << " bsid=" << hex(serving_bsid_) << " frames_out=" << frames_to_network_
-      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped();
+      << " frames_in=" << frames_from_network_ << " dropped=" << framesDropped()
+      << " reboots=" << reboots_;
     return {true, s.str()};
   }
   return {false, "unknown command: " + command};

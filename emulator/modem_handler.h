@@ -14,12 +14,15 @@
 //   dhcp-renew                    the network asks for a new lease
 //   handover [BSID]               the modem moves to another base station
 //   console TEXT                  the modem prints TEXT on its console
+//   status                        one line of the modem's state
+// and the commands of its extensions (the image store's `store-fault`, `store-show`, ...).
 //
 // Host messages answered beyond the standard ones: the console (CMD_EVT_UART_MESSAGE) answers
-// each command's output and its prompt; a report request for the neighbour information lists the
-// base stations on the air; in test mode (running mode 1) every message of categories 0 to 2 is
-// also copied into a trace report (0x830B).
-//   status                        one line of the modem's state
+// each whole line's output and its prompt (a line may come in several messages); a report
+// request for the neighbour information lists the base stations on the air; in test mode
+// (running mode 1) every message of categories 0 to 2 is also copied into a trace report
+// (0x830B). The console's "reboot" restarts the firmware: connection and scan are gone, the radio
+// is as at power-up and reported again; the store keeps what it holds.
 
 #include <functional>
 #include <map>
@@ -37,32 +40,6 @@
 #include "protocol/hci/vendor.h"
 
 namespace wmx::emu {
-
-// ModemExtension
-//
-// A later piece of the modem that answers some host messages itself: the image and
-// certificate stores (CMD_EVT_DOWNLOAD_IMAGE, CMD_EVT_UPLOAD_IMAGE_*, CMD_EVT_READ_FILE), the
-// SIM (CMD_EVT_UICC_CMD), the modem's own EAP (CMD_EVT_EAP_INFO). Asked before the built-in
-// answers; runs on the bus's thread.
-class ModemExtension {
- public:
-  virtual ~ModemExtension() = default;
-
-  // handles()
-  //
-  // True for the host message codes this extension answers.
-  virtual bool handles(uint16_t code) const = 0;
-
-  // onHostMessage()
-  //
-  // One message of a code it handles.
-  virtual void onHostMessage(const Message& message, MessageSink& sink) = 0;
-
-  // onReset()
-  //
-  // The modem was unplugged, powered up again or reset.
-  virtual void onReset() {}
-};
 
 // RadioState
 //
@@ -110,6 +87,8 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   uint64_t framesFromNetwork() const { return frames_from_network_; }
   uint64_t framesDropped() const { return frames_dropped_ + tap_.refused(); }
   const std::map<uint8_t, std::vector<uint8_t>>& setItems() const { return set_items_; }
+  const std::array<uint8_t, 6>& mac() const { return mac_; }
+  int reboots() const { return reboots_; }
 
  private:
   enum class Step {
@@ -208,6 +187,9 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   Bsid serving_bsid_{};
   uint16_t handovers_ = 0;
   std::map<uint8_t, std::vector<uint8_t>> set_items_;
+
+  std::string console_line_;
+  int reboots_ = 0;
 
   uint64_t frames_to_network_ = 0;
   uint64_t frames_from_network_ = 0;

@@ -161,7 +161,8 @@ std::optional<Scenario> parseScenario(std::string_view text, std::string* error)
         s.subscriptions.push_back({});
         s.subscriptions.back().label =
             label.empty() ? std::to_string(s.subscriptions.size()) : label;
-      } else if (kind != "modem" && kind != "timing" && kind != "faults" && kind != "data") {
+      } else if (kind != "modem" && kind != "timing" && kind != "faults" && kind != "data" &&
+                 kind != "store") {
         return fail("unknown section [" + kind + "]");
       } else if (!label.empty()) {
         return fail("section [" + kind + "] takes no label");
@@ -351,6 +352,34 @@ std::optional<Scenario> parseScenario(std::string_view text, std::string* error)
         ok = parseFault(value, &why).has_value();
         if (!ok) return fail("transfer fault: " + why);
         f.transfer.push_back(value);
+      } else {
+        known = false;
+      }
+    } else if (section == "store") {
+      static const std::map<std::string, uint16_t> kImages = {
+          {"tree", 0x0100},      {"cert_device", 0x0101}, {"cert_crt0", 0x0102},
+          {"cert_crt1", 0x0103}, {"cert_crt2", 0x0104},   {"eap_params", 0x0105},
+          {"cert_large", 0x0106}};
+      StoreConfig& st = s.store;
+      if (key == "iv") {
+        auto iv = protocol::nvimage::parseImageIv(value);
+        ok = iv.has_value();
+        if (ok) st.iv = *iv;
+      } else if (auto image = kImages.find(key); image != kImages.end()) {
+        auto source = parseStoreSource(value);
+        ok = source.has_value();
+        if (ok) st.images[image->second] = *source;
+      } else if (key == "pcap_log" || key == "dec_log") {
+        auto source = parseStoreSource(value);
+        ok = source.has_value() && source->kind != StoreSource::Kind::kRaw;
+        if (ok) (key == "pcap_log" ? st.pcap_log : st.dec_log) = *source;
+      } else if (key == "upload_piece") {
+        ok = number(value, 1, 4086, &st.upload_piece);
+      } else if (key == "fault") {
+        std::string why;
+        ok = parseStoreFault(value, &why).has_value();
+        if (!ok) return fail("store fault: " + why);
+        st.faults.push_back(value);
       } else {
         known = false;
       }

@@ -79,6 +79,14 @@
 //   transfer = stall out      a transfer fault armed at start (text of emulator/faults.h);
 //                             may be repeated
 //
+//   [store]                   the modem's stored images and log files (emulator/image_store.h)
+//   iv = 576d7853...          the stored images' vector (32 hex digits)
+//   tree = default            default | none | FILE | raw:FILE; likewise cert_device, cert_crt0,
+//                             cert_crt1, cert_crt2, cert_large, eap_params
+//   pcap_log = default        default | none | FILE; likewise dec_log
+//   upload_piece = 1024       data bytes per upload packet
+//   fault = no-answer chunk   a store fault armed at start; may be repeated
+//
 //   [data]
 //   netns = wmxemu-lab        the network namespace holding the TAP (must exist); empty: no
 //                             data path, frames are counted and dropped
@@ -93,6 +101,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/image_store.h"
 #include "emulator/modem.h"
 
 namespace wmx::emu {
@@ -216,6 +225,7 @@ struct Scenario {
   std::vector<SubscriptionConfig> subscriptions;
   Timings timings;
   EntryFaults faults;
+  StoreConfig store;
   DataPathConfig data;
 };
 

@@ -37,6 +37,13 @@ association = 4
 dsx_start = withhold
 connect_complete = withhold
 transfer = stall out
+[store]
+iv = 000102030405060708090a0b0c0d0e0f
+tree = raw:/tmp/plain.xml
+cert_crt1 = none
+cert_large = /tmp/large.pem
+upload_piece = 512
+fault = late=90000 block-end
 [data]
 netns = lab
 address = 198.19.1.1/24
@@ -63,6 +70,13 @@ address = 198.19.1.1/24
   EXPECT_TRUE(s->faults.withhold_dsx_start);
   EXPECT_TRUE(s->faults.withhold_connect_complete);
   EXPECT_EQ(s->faults.transfer.size(), 1u);
+  EXPECT_EQ(s->store.iv[15], 0x0f);
+  EXPECT_EQ(s->store.images.at(0x0100), (StoreSource{StoreSource::Kind::kRaw, "/tmp/plain.xml"}));
+  EXPECT_EQ(s->store.images.at(0x0103).kind, StoreSource::Kind::kNone);
+  EXPECT_EQ(s->store.images.at(0x0106),
+            (StoreSource{StoreSource::Kind::kContent, "/tmp/large.pem"}));
+  EXPECT_EQ(s->store.upload_piece, 512u);
+  EXPECT_EQ(s->store.faults.size(), 1u);
   EXPECT_EQ(s->data.netns, "lab");
 }
 
@@ -74,6 +88,9 @@ TEST(ScenarioTest, MistakesNameTheirLine) {
       {"[timing]\nscan = soon\n", "line 2"},
       {"[data]\naddress = 10.0.0.1/24\n", "198.18.0.0/15"},
       {"[faults]\ntransfer = explode\n", "line 2"},
+      {"[store]\niv = 0011\n", "line 2"},
+      {"[store]\n\nfault = sometimes chunk\n", "line 3"},
+      {"[store]\npcap_log = raw:/x\n", "line 2"},
       {"\n\nkey = value\n", "line 3"},
   };
   for (const auto& [text, want] : cases) {

@@ -23,6 +23,10 @@ void usage() {
                "  dhcp-renew                      the network asks for a new lease\n"
                "  handover [BSID]                 move to another base station\n"
                "  console TEXT                    the modem prints TEXT on its console\n"
+               "  store-fault TEXT                a store fault (e.g. \"no-answer block-end\",\n"
+               "                                  \"bad-status=7 chunk count=2\", \"late=90000\")\n"
+               "  store-show                      the stored images' sizes and transfer counts\n"
+               "  store-erase TYPE                forget one stored image (e.g. 0x0100)\n"
                "  status                          the modem's state\n");
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "emulator/image_store.h"
 #include "emulator/modem_handler.h"
 #include "emulator/scenario.h"
 #include "emulator/virtual_bus.h"
@@ -27,7 +28,8 @@ void usage() {
                "               [--personality cdrom|boot|net]\n"
                "               [--after-switch boot|net] [--firmware FILE] [--vendor ID]\n"
                "               [--product CDROM-ID] [--bcd-device BCD] [--echo]\n"
-               "               [--fault TEXT]... [--out-fifo WRITES] [--ready-fd FD]\n");
+               "               [--fault TEXT]... [--out-fifo WRITES] [--ready-fd FD]\n"
+               "               [--image-iv HEX32]\n");
 }
 
 bool number(const char* text, uint16_t* out) {
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
       options.out_fifo = writes;
     } else if (arg == "--ready-fd") {
       ready_fd = std::atoi(value());
+    } else if (arg == "--image-iv") {
+      auto iv = wmx::protocol::nvimage::parseImageIv(value());
+      ok = iv.has_value();
+      if (ok) scenario.store.iv = *iv;
     } else {
       ok = false;
     }
@@ -127,14 +133,19 @@ int main(int argc, char** argv) {
           std::make_unique<wmx::emu::ModemHandler>(scenario, number, wmx::platform::systemClock());
       // One namespace holds one TAP of that name: only the first modem gets the data path.
       std::string error;
-      if (number == 1 && !handler->openDataPath(&error)) data_error = error;
+      if (number == 1 && !handler->openDataPath(&error)) data_error = "data path: " + error;
+      // Each modem's store is made with its own address.
+      std::string store_error;
+      handler->addExtension(std::make_unique<wmx::emu::ImageStore>(
+          scenario.store, handler->mac(), wmx::platform::systemClock(), &store_error));
+      if (!store_error.empty()) data_error = "store: " + store_error;
       return handler;
     };
   }
   for (const std::string& fault : scenario.faults.transfer) faults.push_back(fault);
   wmx::emu::VirtualBus bus(options);
   if (!data_error.empty()) {
-    std::fprintf(stderr, "wmxemud: data path: %s\n", data_error.c_str());
+    std::fprintf(stderr, "wmxemud: %s\n", data_error.c_str());
     return 1;
   }
   std::string error;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "protocol/ipc/ipc_items.h"
 #include "protocol/ipc/ipc_splitter.h"
 #include "sdk/sdk_log.h"
 
@@ -26,6 +27,8 @@ constexpr uint8_t kLastRequestId = 254;
 constexpr int kReadTick = 10;
 // How long IPC_Final waits for a reading caller to let go.
 constexpr std::chrono::seconds kFinalReaderWait{10};
+// Most bytes of stored image pieces one answer collects (the largest image and its pieces' heads).
+constexpr size_t kMaxStoredImageAnswer = 2 * kMaxStoredImage;
 
 }  // namespace
 
@@ -401,6 +404,13 @@ void IpcClient::storeAnswer(const Message& message) {
       }
       record->answer.result = message.result;
       record->done = true;
+    } else if (message.id == IPC_RSP_STORED_IMAGE) {
+      // The pieces of a stored image come one after the other, then the request's result.
+      if (record->answer.data.size() + message.data.size() <= kMaxStoredImageAnswer) {
+        record->answer.data.insert(record->answer.data.end(), message.data.begin(),
+                                   message.data.end());
+      }
+      record->have_data = true;
     } else {
       record->answer.data = message.data;
       record->have_data = true;

@@ -226,6 +226,26 @@ TEST_F(IpcClientTest, ConfigurationAnswerWaitsForItsResult) {
   EXPECT_EQ(result->data, config);
 }
 
+// The pieces of a stored image are collected in order until the request's result.
+TEST_F(IpcClientTest, StoredImagePiecesAreCollectedUntilTheResult) {
+  auto answer = std::async(std::launch::async, [&] {
+    return client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_GET_STORED_IMAGE, 1,
+                                               encodeStoredImageRequest(0x0106));
+  });
+  Message request = server_.nextRequest();
+  EXPECT_EQ(decodeStoredImageRequest(request.data), 0x0106);
+  std::vector<uint8_t> content(kMaxStoredImagePiece + 10, 0x5C);
+  std::vector<uint8_t> wire;
+  for (const auto& piece : encodeStoredImagePieces(content)) {
+    wire = concat(wire, *encodeDataAnswer(IPC_RSP_STORED_IMAGE, request.request_id, 1, piece));
+  }
+  server_.write(concat(wire, encodeResult(request.request_id, 1, 0)));
+  auto result = answer.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, 0u);
+  EXPECT_EQ(decodeStoredImagePieces(result->data), content);
+}
+
 TEST_F(IpcClientTest, AnswersReachTheirCallersWhicheverThreadReads) {
   // Four callers at once: one reads the connection itself, the others sleep until it or the
   // receive thread reads their answers. The answers come in reverse order, an indication among

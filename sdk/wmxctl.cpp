@@ -44,7 +44,14 @@ const char* const kUsage =
     "                  print callbacks as they arrive (until interrupted, N events or the\n"
     "                  timeout); a modem that leaves and comes back (the service restarted)\n"
     "                  is opened and watched again; --commands runs the lines 'radio on'\n"
-    "                  and 'radio off' read from standard input on the modem\n" WMXCTL_VENDOR_USAGE
+    "                  and 'radio off' read from standard input on the modem\n"
+    "  store get tree FILE     the management tree stored in the modem, into FILE\n"
+    "  store get cert N FILE   a certificate of the modem (N: device, crt0, crt1, crt2, large or\n"
+    "                          the type 257..260, 262), as read when the modem was opened\n"
+    "  store put tree FILE [--restart]\n"
+    "                          FILE as the modem's management tree (--restart: restart the\n"
+    "                          modem's firmware afterwards)\n"
+    "  store recover           the default management tree\n" WMXCTL_VENDOR_USAGE
     "Each command but watch opens the modem and closes it again when it ends; the service\n"
     "stops the modem, radio included, when its last client closes it. So 'radio on' lasts\n"
     "only while some client holds the modem open: keep 'wmxctl watch' running for that.\n";
@@ -552,6 +559,107 @@ int scanCommand(DeviceId* id, const std::string& kind, int timeout_s) {
   return 0;
 }
 
+// --- store ------------------------------------------------------------------------------------
+
+bool readWhole(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    out->insert(out->end(), chunk, chunk + n);
+    if (out->size() > WMX_STORED_IMAGE_MAX) break;
+  }
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool writeWhole(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// A certificate's image type from its name or number; 0 when it names none.
+uint32_t certType(const std::string& name) {
+  static const struct {
+    const char* name;
+    uint32_t type;
+  } kNames[] = {{"device", WMX_STORED_CERT_DEVICE},
+                {"crt0", WMX_STORED_CERT_CRT0},
+                {"crt1", WMX_STORED_CERT_CRT1},
+                {"crt2", WMX_STORED_CERT_CRT2},
+                {"large", WMX_STORED_CERT_LARGE}};
+  for (const auto& row : kNames) {
+    if (name == row.name) return row.type;
+  }
+  char* end = nullptr;
+  unsigned long type = std::strtoul(name.c_str(), &end, 0);
+  for (const auto& row : kNames) {
+    if (end != name.c_str() && *end == 0 && type == row.type) return row.type;
+  }
+  return 0;
+}
+
+int storeDone(const DeviceId& id, const char* what, const std::string& file, size_t bytes) {
+  if (g_json) {
+    std::printf("{\"device\":%u,\"store\":%s,\"file\":%s,\"bytes\":%zu}\n", id.deviceIndex,
+                jsonString(what).c_str(), jsonString(file).c_str(), bytes);
+  } else if (file.empty()) {
+    std::printf("device %u: %s\n", id.deviceIndex, what);
+  } else {
+    std::printf("device %u: %s, %zu bytes (%s)\n", id.deviceIndex, what, bytes, file.c_str());
+  }
+  return 0;
+}
+
+int storeCommand(DeviceId* id, const std::vector<std::string>& args) {
+  auto usage = [] {
+    std::fputs(kUsage, stderr);
+    return 2;
+  };
+  if (args.size() == 2 && args[1] == "recover") {
+    WIMAX_API_RET ret = WmxResetToDefaultTree(id);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("writing the default tree", ret);
+    return storeDone(*id, "default tree written", "", 0);
+  }
+  if (args.size() >= 4 && args[1] == "get") {
+    uint32_t type = WMX_STORED_TREE;
+    if (args[2] == "cert") {
+      if (args.size() != 5 || (type = certType(args[3])) == 0) return usage();
+    } else if (args[2] != "tree" || args.size() != 4) {
+      return usage();
+    }
+    const std::string& file = args.back();
+    std::vector<uint8_t> buffer(WMX_STORED_IMAGE_MAX);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    WIMAX_API_RET ret = WmxGetStoredImage(id, type, buffer.data(), &length);
+    if (ret != WIMAX_API_RET_SUCCESS) {
+      return fail(type == WMX_STORED_TREE ? "reading the stored tree"
+                                          : "reading the certificate (none stored?)",
+                  ret);
+    }
+    if (!writeWhole(file, buffer.data(), length)) return fail("writing the file", 2);
+    return storeDone(*id, type == WMX_STORED_TREE ? "tree read" : "certificate read", file, length);
+  }
+  if ((args.size() == 4 || args.size() == 5) && args[1] == "put" && args[2] == "tree") {
+    const bool restart = args.size() == 5;
+    if (restart && args[4] != "--restart") return usage();
+    std::vector<uint8_t> text;
+    if (!readWhole(args[3], &text) || text.empty() || text.size() > WMX_STORED_IMAGE_MAX) {
+      return fail("reading the file (1 to 131072 bytes)", 2);
+    }
+    WIMAX_API_RET ret = WmxSetStoredTree(id, text.data(), static_cast<uint32_t>(text.size()),
+                                         restart ? WMX_STORED_TREE_RESTART : 0);
+    if (ret != WIMAX_API_RET_SUCCESS) return fail("writing the stored tree", ret);
+    return storeDone(*id, restart ? "tree written, modem restarting" : "tree written", args[3],
+                     text.size());
+  }
+  return usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -586,6 +694,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& command = args[0];
+  // Writing the modem's store changes the modem: it needs read-write access.
+  if (command == "store" && args.size() > 1 && args[1] != "get") {
+    privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
+  }
 
   DeviceId id;
   std::memset(&id, 0, sizeof id);
@@ -730,6 +842,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "watch") return watch(&id, count, timeout_s, commands);
+  if (command == "store") return storeCommand(&id, args);
   const int wait_s = timeout_s > 0 ? timeout_s : 30;
   if (command == "scan") return scanCommand(&id, args.size() > 1 ? args[1] : "auto", wait_s);
   if (command == "networks") {

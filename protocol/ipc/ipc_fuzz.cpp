@@ -39,6 +39,14 @@ void decodePayloads(std::span<const uint8_t> d) {
   (void)decodeDmcDrmdNode(d);
   (void)decodeDrmdSetNodeData(d);
   (void)decodeDrmdGetNodeData(d);
+  (void)decodeStoredImageRequest(d);
+  if (auto content = decodeStoredImagePieces(d)) {
+    if (content->size() > kMaxStoredImage) abort();
+  }
+  if (auto piece = decodeStoredTreePiece(d)) {
+    auto again = encodeStoredTreePiece(*piece);
+    if (!again || *again != std::vector<uint8_t>(d.begin(), d.end())) abort();
+  }
 }
 
 void split(std::span<const uint8_t> data, Direction dir) {

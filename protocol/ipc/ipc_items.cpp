@@ -522,4 +522,110 @@ std::optional<uint32_t> decodeBe32(std::span<const uint8_t> b) {
   return get32(b, 0);
 }
 
+// ----- The modem's store ------------------------------------------------------------------------
+
+std::vector<uint8_t> encodeStoredImageRequest(uint16_t image_type) {
+  std::vector<uint8_t> out;
+  put16(out, image_type);
+  return out;
+}
+
+std::optional<uint16_t> decodeStoredImageRequest(std::span<const uint8_t> b) {
+  if (b.size() != 2) return std::nullopt;
+  return get16(b, 0);
+}
+
+namespace {
+
+constexpr size_t kPieceHead = 10;  // total (4), offset (4), length (2)
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> encodeStoredImagePieces(std::span<const uint8_t> content) {
+  std::vector<std::vector<uint8_t>> pieces;
+  if (content.size() > kMaxStoredImage) return pieces;
+  size_t offset = 0;
+  do {
+    const size_t n = std::min(kMaxStoredImagePiece, content.size() - offset);
+    std::vector<uint8_t> piece;
+    piece.reserve(kPieceHead + n);
+    put32(piece, static_cast<uint32_t>(content.size()));
+    put32(piece, static_cast<uint32_t>(offset));
+    put16(piece, static_cast<uint16_t>(n));
+    piece.insert(piece.end(), content.begin() + static_cast<std::ptrdiff_t>(offset),
+                 content.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    pieces.push_back(std::move(piece));
+    offset += n;
+  } while (offset < content.size());
+  return pieces;
+}
+
+std::optional<std::vector<uint8_t>> decodeStoredImagePieces(std::span<const uint8_t> b) {
+  std::vector<uint8_t> content;
+  std::optional<uint32_t> total;
+  size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < kPieceHead) return std::nullopt;
+    const uint32_t stated_total = get32(b, at);
+    const uint32_t offset = get32(b, at + 4);
+    const size_t length = get16(b, at + 8);
+    if (total && *total != stated_total) return std::nullopt;
+    total = stated_total;
+    if (stated_total > kMaxStoredImage || offset != content.size() ||
+        length > b.size() - at - kPieceHead || length > stated_total - offset) {
+      return std::nullopt;
+    }
+    auto data = b.subspan(at + kPieceHead, length);
+    content.insert(content.end(), data.begin(), data.end());
+    at += kPieceHead + length;
+  }
+  if (!total || content.size() != *total) return std::nullopt;
+  return content;
+}
+
+std::optional<std::vector<uint8_t>> encodeStoredTreePiece(const StoredTreePiece& piece) {
+  if (piece.data.empty() || piece.data.size() > kMaxStoredTreePiece ||
+      piece.total > kMaxStoredImage || piece.offset > piece.total ||
+      piece.data.size() > piece.total - piece.offset) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out{piece.flags};
+  put32(out, piece.total);
+  put32(out, piece.offset);
+  out.insert(out.end(), piece.data.begin(), piece.data.end());
+  return out;
+}
+
+std::optional<StoredTreePiece> decodeStoredTreePiece(std::span<const uint8_t> b) {
+  constexpr size_t kHead = 9;
+  if (b.size() <= kHead || b.size() - kHead > kMaxStoredTreePiece) return std::nullopt;
+  StoredTreePiece piece;
+  piece.flags = b[0];
+  piece.total = get32(b, 1);
+  piece.offset = get32(b, 5);
+  piece.data.assign(b.begin() + kHead, b.end());
+  if (piece.total > kMaxStoredImage || piece.offset > piece.total ||
+      piece.data.size() > piece.total - piece.offset) {
+    return std::nullopt;
+  }
+  return piece;
+}
+
+std::vector<std::vector<uint8_t>> encodeStoredTreePieces(std::span<const uint8_t> text,
+                                                         uint8_t flags) {
+  std::vector<std::vector<uint8_t>> out;
+  if (text.empty() || text.size() > kMaxStoredImage) return out;
+  for (size_t offset = 0; offset < text.size(); offset += kMaxStoredTreePiece) {
+    StoredTreePiece piece;
+    piece.flags = flags;
+    piece.total = static_cast<uint32_t>(text.size());
+    piece.offset = static_cast<uint32_t>(offset);
+    const size_t n = std::min(kMaxStoredTreePiece, text.size() - offset);
+    piece.data.assign(text.begin() + static_cast<std::ptrdiff_t>(offset),
+                      text.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    out.push_back(*encodeStoredTreePiece(piece));
+  }
+  return out;
+}
+
 }  // namespace wmx::protocol::ipc

@@ -298,4 +298,53 @@ std::optional<DrmdGetNodeData> decodeDrmdGetNodeData(std::span<const uint8_t> by
 std::vector<uint8_t> encodeBe32(uint32_t value);
 std::optional<uint32_t> decodeBe32(std::span<const uint8_t> bytes);
 
+// ----- The modem's store ------------------------------------------------------------------------
+
+// What IPC_REQ_GET_STORED_IMAGE asks for: the image type (2), 0x0100 for the management tree
+// read from the modem, 0x0101..0x0104 and 0x0106 for a certificate store filled at device open.
+std::vector<uint8_t> encodeStoredImageRequest(uint16_t image_type);
+std::optional<uint16_t> decodeStoredImageRequest(std::span<const uint8_t> bytes);
+
+// The largest stored image content sent to a client (a tree text), and the most content bytes in
+// one IPC_RSP_STORED_IMAGE piece.
+inline constexpr size_t kMaxStoredImage = 131072;
+inline constexpr size_t kMaxStoredImagePiece = 8192;
+
+// encodeStoredImagePieces()
+//
+// The IPC_RSP_STORED_IMAGE data of each piece of `content`: total length (4), offset (4), piece
+// length (2), the piece. An empty content is one piece of length 0. Empty over kMaxStoredImage.
+std::vector<std::vector<uint8_t>> encodeStoredImagePieces(std::span<const uint8_t> content);
+
+// decodeStoredImagePieces()
+//
+// The content of pieces received one after the other (their data concatenated as they came):
+// every piece must state the same total, start where the previous ended and hold its stated
+// length, and together they must make up the total. std::nullopt otherwise.
+std::optional<std::vector<uint8_t>> decodeStoredImagePieces(std::span<const uint8_t> pieces);
+
+// StoredTreePiece
+//
+// The data of IPC_REQ_SET_STORED_TREE: flags (1; kStoredTreeRestart asks for a restart of the
+// modem's firmware once the tree is written), total length of the text (4), offset of this piece
+// (4), then the piece (1..kMaxStoredTreePiece bytes).
+struct StoredTreePiece {
+  uint8_t flags = 0;
+  uint32_t total = 0;
+  uint32_t offset = 0;
+  std::vector<uint8_t> data;
+  bool operator==(const StoredTreePiece&) const = default;
+};
+inline constexpr uint8_t kStoredTreeRestart = 0x01;
+inline constexpr size_t kMaxStoredTreePiece = 8000;
+std::optional<std::vector<uint8_t>> encodeStoredTreePiece(const StoredTreePiece& piece);
+std::optional<StoredTreePiece> decodeStoredTreePiece(std::span<const uint8_t> bytes);
+
+// encodeStoredTreePieces()
+//
+// The pieces of `text` (1..kMaxStoredImage bytes) in order; empty when the text is empty or too
+// long.
+std::vector<std::vector<uint8_t>> encodeStoredTreePieces(std::span<const uint8_t> text,
+                                                         uint8_t flags);
+
 }  // namespace wmx::protocol::ipc

@@ -188,5 +188,58 @@ TEST(IpcItemsTest, VendorItems) {
   EXPECT_FALSE(decodeDrmdGetNodeData(std::span(get_node).first(5)));
 }
 
+// Stored images travel in pieces: a reader accepts only pieces that agree on the total, follow
+// each other without a gap and make up the whole.
+TEST(IpcItemsTest, StoredImagePieces) {
+  Bytes content(kMaxStoredImagePiece * 2 + 5);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  auto pieces = encodeStoredImagePieces(content);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(Bytes(pieces[2].begin(), pieces[2].begin() + 10),
+            (Bytes{0x00, 0x00, 0x40, 0x05, 0x00, 0x00, 0x40, 0x00, 0x00, 0x05}));
+  Bytes joined = cat({pieces[0], pieces[1], pieces[2]});
+  EXPECT_EQ(decodeStoredImagePieces(joined), content);
+
+  auto empty = encodeStoredImagePieces({});
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(decodeStoredImagePieces(empty[0]), Bytes{});
+  EXPECT_TRUE(encodeStoredImagePieces(Bytes(kMaxStoredImage + 1)).empty());
+
+  Bytes other_total = pieces[1];
+  other_total[3] ^= 1;
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } refused[] = {
+      {"nothing", {}},
+      {"a piece missing", cat({pieces[0], pieces[2]})},
+      {"pieces out of order", cat({pieces[1], pieces[0], pieces[2]})},
+      {"short of the total", cat({pieces[0], pieces[1]})},
+      {"another total", cat({pieces[0], other_total, pieces[2]})},
+      {"a piece cut short", Bytes(joined.begin(), joined.end() - 1)},
+      {"a head cut short",
+       cat({pieces[0], pieces[1], Bytes(pieces[2].begin(), pieces[2].begin() + 9)})},
+      {"a total over the limit", {0x00, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& row : refused) {
+    EXPECT_FALSE(decodeStoredImagePieces(row.bytes)) << row.name;
+  }
+
+  EXPECT_EQ(decodeStoredImageRequest(encodeStoredImageRequest(0x0106)), 0x0106);
+  EXPECT_FALSE(decodeStoredImageRequest(Bytes{0x01}));
+
+  const Bytes text(kMaxStoredTreePiece + 1, 'x');
+  auto tree = encodeStoredTreePieces(text, kStoredTreeRestart);
+  ASSERT_EQ(tree.size(), 2u);
+  auto last = decodeStoredTreePiece(tree[1]);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, (StoredTreePiece{kStoredTreeRestart, static_cast<uint32_t>(text.size()),
+                                    static_cast<uint32_t>(kMaxStoredTreePiece), Bytes{'x'}}));
+  EXPECT_TRUE(encodeStoredTreePieces({}, 0).empty());
+  EXPECT_FALSE(decodeStoredTreePiece(Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0}));       // no data
+  EXPECT_FALSE(decodeStoredTreePiece(Bytes{0, 0, 0, 0, 1, 0, 0, 0, 1, 'a'}));  // past total
+  EXPECT_FALSE(decodeStoredTreePiece(Bytes{0, 0, 2, 0, 1, 0, 0, 0, 0, 'a'}));  // over limit
+}
+
 }  // namespace
 }  // namespace wmx::protocol::ipc

@@ -44,6 +44,8 @@ constexpr std::array kCatalogue = {
     req(IPC_REQ_SCAN, "scan", 1, 1),
     req(IPC_REQ_SCAN_CANCEL, "scan cancel", 0, kReqAny),
     req(IPC_REQ_RESET_TO_DEFAULT_XML, "reset to default XML", 0, kReqAny),
+    req(IPC_REQ_GET_STORED_IMAGE, "get stored image", 0, kReqAny),
+    req(IPC_REQ_SET_STORED_TREE, "set stored tree", 0, kReqAny),
     cli(IPC_RSP_GET_INFORMATION, "get-information answer", Layout::kDataAnswer, 0, kCliAny - 1),
     cli(IPC_IND_DEVICE_STATUS, "device status", Layout::kIndication, 2, 2),
     cli(IPC_IND_DEVICE_LIST, "device list", Layout::kDeviceList, 0, kMaxToClientLength, 259),
@@ -80,6 +82,7 @@ constexpr std::array kCatalogue = {
     cli(IPC_IND_RESERVED_8606, "reserved 0x8606", Layout::kIndication, 0, kCliAny),
     cli(IPC_IND_RESERVED_8607, "reserved 0x8607", Layout::kIndication, 0, kCliAny),
     cli(IPC_IND_SCAN_MODE_CHANGE, "scan mode change", Layout::kIndication, 1, 1),
+    cli(IPC_RSP_STORED_IMAGE, "stored image piece", Layout::kDataAnswer, 10, kCliAny - 1),
 };
 
 constexpr bool sortedById() {
@@ -168,6 +171,8 @@ std::string_view resultCodeName(uint16_t code) {
       return "reset to the default tree failed";
     case IPC_RESULT_CONFIG_NOT_OPENED:
       return "configuration: device not opened";
+    case IPC_RESULT_STORED_IMAGE_FAIL:
+      return "stored image transfer failed";
     default:
       return "unknown";
   }

@@ -59,6 +59,10 @@ inline constexpr uint16_t IPC_REQ_DISCONNECT = 0x0601;
 inline constexpr uint16_t IPC_REQ_SCAN = 0x0602;
 inline constexpr uint16_t IPC_REQ_SCAN_CANCEL = 0x0609;
 inline constexpr uint16_t IPC_REQ_RESET_TO_DEFAULT_XML = 0x060A;
+// The modem's store: a stored image read (the management tree from the modem, a certificate from
+// the store filled at device open), and the management tree written in pieces.
+inline constexpr uint16_t IPC_REQ_GET_STORED_IMAGE = 0x060B;
+inline constexpr uint16_t IPC_REQ_SET_STORED_TREE = 0x060C;
 inline constexpr uint16_t IPC_REQ_SERVICE_CHECK = 0x8517;
 inline constexpr uint16_t IPC_REQ_SET_USE_DEBUG_LOG = 0x8519;
 
@@ -68,6 +72,8 @@ inline constexpr uint16_t IPC_REQ_ACK = 0x850D;
 inline constexpr uint16_t IPC_RSP_EAP_CTRL = 0x851E;
 inline constexpr uint16_t IPC_RSP_IS_ACTIVATED_PROFILE = 0x8525;
 inline constexpr uint16_t IPC_RSP_GET_CONFIG_INFO = 0x852E;
+// One piece of a stored image; the pieces come in order, then the request's result.
+inline constexpr uint16_t IPC_RSP_STORED_IMAGE = 0x860B;
 
 // Indications (service to client, unsolicited).
 inline constexpr uint16_t IPC_IND_DEVICE_STATUS = 0x8508;
@@ -117,6 +123,7 @@ inline constexpr uint16_t IPC_RESULT_ACTIVATED_PROFILE_FAIL = 16;
 inline constexpr uint16_t IPC_RESULT_DMC_TREE_FAIL = 17;
 inline constexpr uint16_t IPC_RESULT_RESET_DEFAULT_XML_FAIL = 24;
 inline constexpr uint16_t IPC_RESULT_CONFIG_NOT_OPENED = 25;
+inline constexpr uint16_t IPC_RESULT_STORED_IMAGE_FAIL = 26;
 
 // Get-information item types (requested in IPC_REQ_GET_INFORMATION, answered in
 // IPC_RSP_GET_INFORMATION).

@@ -132,6 +132,11 @@ StoredImage encodeStoredImage(uint16_t type, const ImageCipher& cipher,
     out.error = ImageError::kEmpty;
     return out;
   }
+  // Content that reading would refuse to inflate (and would treat as unreadable) is never stored.
+  if (content.size() > rules->max_content) {
+    out.error = ImageError::kTooLarge;
+    return out;
+  }
   Bytes plain(kLengthFieldSize + rules->max_payload);
   size_t length = 0;
   if (rules->compressed) {

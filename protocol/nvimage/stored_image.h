@@ -98,8 +98,9 @@ struct StoredImage {
 // encodeStoredImage()
 //
 // The stored form of `content` as image `type`: compressed first for the tree and the
-// certificates. Refused: an unknown type, empty content, a payload over the type's L limit (for
-// the tree kMaxTreePayload), or a stored form larger than the type's upload buffer.
+// certificates. Refused: an unknown type, empty content, content over the type's content limit
+// (reading would refuse to inflate it), a payload over the type's L limit (for the tree
+// kMaxTreePayload), or a stored form larger than the type's upload buffer.
 StoredImage encodeStoredImage(uint16_t type, const ImageCipher& cipher,
                               std::span<const uint8_t> content);
 

@@ -286,6 +286,31 @@ WIMAX_API_EXPORT WIMAX_API_RET UnsubscribeScanModeChange(DeviceId* pDeviceId);
 WIMAX_API_EXPORT WIMAX_API_RET UnsubscribePackageUpdate(DeviceId* pDeviceId);
 WIMAX_API_EXPORT WIMAX_API_RET UnsubscribeNoti(DeviceId* pDeviceId);
 
+/* The modem's store: the management tree and the certificates kept in the modem. Image types: */
+#define WMX_STORED_TREE 0x0100u
+#define WMX_STORED_CERT_DEVICE 0x0101u
+#define WMX_STORED_CERT_CRT0 0x0102u
+#define WMX_STORED_CERT_CRT1 0x0103u
+#define WMX_STORED_CERT_CRT2 0x0104u
+#define WMX_STORED_CERT_LARGE 0x0106u
+/* The largest stored image content (a tree text). */
+#define WMX_STORED_IMAGE_MAX 131072u
+/* WmxSetStoredTree flag: restart the modem's firmware once the tree is written. */
+#define WMX_STORED_TREE_RESTART 0x1u
+
+/* WmxGetStoredImage reads the management tree from the modem, or a certificate as the service
+ * read it when the modem was opened. *pLength: the buffer's size in, the image's length out (or
+ * the size needed, with WIMAX_API_RET_BUFFER_SIZE_TOO_SMALL). A tree is read from the modem at
+ * every call: pass a buffer of WMX_STORED_IMAGE_MAX bytes. */
+WIMAX_API_EXPORT WIMAX_API_RET WmxGetStoredImage(DeviceId* pDeviceId, uint32_t imageType,
+                                                 uint8_t* pBuffer, uint32_t* pLength);
+/* WmxSetStoredTree writes `length` (1..WMX_STORED_IMAGE_MAX) bytes of text as the modem's
+ * management tree; WmxResetToDefaultTree writes the default tree. Both need read-write
+ * privilege. */
+WIMAX_API_EXPORT WIMAX_API_RET WmxSetStoredTree(DeviceId* pDeviceId, const uint8_t* pText,
+                                                uint32_t length, uint32_t flags);
+WIMAX_API_EXPORT WIMAX_API_RET WmxResetToDefaultTree(DeviceId* pDeviceId);
+
 /* The checks every function makes, exported for the library's other interfaces:
  * SAPI_CommonErrChk validates the DeviceId; SAPI_CommonErrAndOpenChk also resolves its
  * deviceIndex to an open modem and returns that modem's handle. */

@@ -55,6 +55,16 @@ void StWMDev::finishClose() {
   closeDone.notify_all();
 }
 
+std::vector<uint8_t> SVC_DevInform(const StWMDev& device) {
+  std::lock_guard lock(device.devInformMutex);
+  return device.pStDevInform;
+}
+
+void SVC_SetDevInform(StWMDev& device, std::vector<uint8_t> block) {
+  std::lock_guard lock(device.devInformMutex);
+  device.pStDevInform = std::move(block);
+}
+
 void SVC_ResetDevStructToCloseState(StWMDev& device) {
   device.opened = 0;
   device.runningMode = 0;

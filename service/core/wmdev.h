@@ -172,8 +172,11 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   // Index of the selected subscription; -1 when none is selected.
   std::atomic<int> nSelSubscription{-1};
 
-  // The device information block read when the device was found; its size is its own.
+  // The device information block read when the device was found; its size is its own. Written
+  // at discovery before any thread of the record runs; afterwards read and replaced only through
+  // SVC_DevInform() / SVC_SetDevInform() (the default tree's recovery renews its subscriptions).
   std::vector<uint8_t> pStDevInform;
+  mutable std::mutex devInformMutex;
 
   // Slide-bar coupling.
   std::atomic<int> lastSlideBarValue{0};
@@ -184,6 +187,12 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   // Auto-reset; each worker thread sets it as it ends.
   platform::Event deviceThreadExitEvent;
 };
+
+// SVC_DevInform(), SVC_SetDevInform()
+//
+// A copy of the device information block, and its replacement, under the record's lock.
+std::vector<uint8_t> SVC_DevInform(const StWMDev& device);
+void SVC_SetDevInform(StWMDev& device, std::vector<uint8_t> block);
 
 // SVC_ResetDevStructToCloseState()
 //

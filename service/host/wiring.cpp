@@ -1,6 +1,7 @@
 #include "service/host/wiring.h"
 
 #include "protocol/ipc/ipc_message.h"
+#include "protocol/nvimage/stored_image.h"
 #include "service/core/trace.h"
 #include "service/core/wmdev.h"
 #include "service/host/customization.h"
@@ -10,6 +11,7 @@
 #include "service/ipc/ipc_server.h"
 #include "service/ipc/svc_ind.h"
 #include "service/nic/nic_channel.h"
+#include "service/nic/nic_image.h"
 #include "service/nic/nic_scan.h"
 #include "service/nic/nic_scan_items.h"
 
@@ -21,6 +23,17 @@ namespace {
 // failure the caller traces.
 void notYet(const char* what) {
   SVC_TraceMask(TRACE_MODULE_FSM, kTraceLevel, "[FSM] %s not available\n", what);
+}
+
+// A client's store request waits this long for the certificate reads of the device's open and a
+// transfer under way to end, rather than being refused because the device is busy with them.
+constexpr std::chrono::milliseconds kStoreIdleWait{30000};
+
+void waitStoreIdle(StWMDev& d) {
+  if (!NIC_WaitImgIdle(d, kStoreIdleWait)) {
+    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "[IPC] device %x still busy with its store\n",
+                  d.deviceHandle());
+  }
 }
 
 }  // namespace
@@ -50,8 +63,12 @@ MainFsmOps mainFsmOps() {
   ops.runIndicationThread = [](StWMDev& d) { NIC_RunIndicationThread(d); };
   ops.runScanThread = [](StWMDev& d) { NIC_RunScanThread(&d); };
   ops.runSlideBarThread = [](StWMDev& d) { SVC_RunSlideBarThread(d, slideBarOps()); };
-  ops.getCertificate = [](StWMDev&, int) { return -1; };
-  ops.setEapCertMem = [](StWMDev&) { notYet("EAP_SetEAPCertMem"); };
+  ops.getCertificate = [](StWMDev& d, int type) { return NIC_GetCertificate(d, type); };
+  ops.setEapCertMem = [](StWMDev& d) {
+    // The five reads of the open are over: clients' store requests may run now.
+    NIC_SetCertificatesRead(d);
+    notYet("EAP_SetEAPCertMem");
+  };
   ops.getFwBlVersion = [](StWMDev& d, std::span<uint8_t> out) {
     return NIC_GetFWBLVersion(&d, out);
   };
@@ -115,6 +132,9 @@ NicHooks nicHooks(StWMDev& device) {
     if (std::shared_ptr<StWMDev> d = weak.lock()) SVC_IndPowerMomdeChange(*d, mode);
   };
   hooks.fileVersion = [] { return SVC_FileVersion(); };
+  hooks.indProvisioning = [weak](uint8_t status, uint8_t substatus) {
+    if (std::shared_ptr<StWMDev> d = weak.lock()) SVC_IndProvisioningStatus(*d, status, substatus);
+  };
   return hooks;
 }
 
@@ -184,6 +204,24 @@ IpcOps ipcOps() {
   };
   ops.sfMode = [](StWMDev& device) -> uint8_t { return device.nic ? device.nic->sfMode() : 0; };
   ops.useOmadm = [](StWMDev& device) { return device.nic && device.nic->nUseOMADM.load() != 0; };
+  ops.recoveryToDefaultXml = [](StWMDev& device) {
+    waitStoreIdle(device);
+    return NIC_RecoveryToDefaultXML(device);
+  };
+  ops.readStoredImage = [](StWMDev& device, uint16_t type, std::vector<uint8_t>* content) {
+    waitStoreIdle(device);
+    if (type == protocol::nvimage::kImageTree)
+      return NIC_GetXMLFromNV(device, content) < 0 ? -1 : 0;
+    std::optional<std::vector<uint8_t>> stored = NIC_CertStore(device, type);
+    if (!stored) return -1;
+    *content = std::move(*stored);
+    return 0;
+  };
+  ops.writeStoredTree = [](StWMDev& device, std::span<const uint8_t> text, bool restart) {
+    waitStoreIdle(device);
+    if (NIC_WriteXMLToNV(device, text) < 0) return -1;
+    return restart ? NIC_ReqFWReset(device) : 0;
+  };
   ops.getConfigInfo = [](const std::array<uint8_t, 6>& mac, std::span<const uint8_t> ids,
                          std::vector<uint8_t>* out) { return SVC_GetConfigInfo(mac, ids, out); };
   ops.setConfigInfo = [](const std::array<uint8_t, 6>& mac, std::span<const uint8_t> items) {

@@ -79,6 +79,12 @@ struct StClient {
   size_t outBytes = 0;
   bool writerStop = false;
   std::thread writerThread;
+
+  // A management tree this client writes in pieces (IPC_REQ_SET_STORED_TREE): the text so far,
+  // its announced length and the device it goes to. Used by the client's reader thread only.
+  std::vector<uint8_t> stagedTree;
+  uint32_t stagedTreeTotal = 0;
+  uint16_t stagedTreeDevice = 0;
 };
 
 // Most bytes a client's outgoing queue holds; a client that falls further behind is dropped.

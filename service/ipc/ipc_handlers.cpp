@@ -563,6 +563,89 @@ void IPC_ReqResetToDefaultXML(StClient* client, const ipc::Message& m) {
   answer(client, m, ipc::IPC_RESULT_SUCCESS);
 }
 
+// ---- The modem's store ------------------------------------------------------------------------
+
+// The images a client may read: the tree and the certificates. The EAP parameters hold
+// passwords and never leave the service.
+bool clientReadable(uint16_t type) {
+  return type == 0x0100 || (type >= 0x0101 && type <= 0x0104) || type == 0x0106;
+}
+
+void IPC_ReqGetStoredImage(StClient* client, const ipc::Message& m) {
+  constexpr uint16_t kFail = ipc::IPC_RESULT_STORED_IMAGE_FAIL;
+  OpenedRef ref(client, m.device_handle);
+  if (!ref) {
+    IPC_TRACE("[IPC]IPC_ReqGetStoredImage: client context has not open context \n");
+    return answer(client, m, kFail);
+  }
+  std::optional<uint16_t> type = ipc::decodeStoredImageRequest(m.data);
+  if (!type || !clientReadable(*type)) {
+    IPC_TRACE("[IPC_ReqGetStoredImage] Invalid request [%d/%x]\n", static_cast<int>(m.data.size()),
+              type.value_or(0));
+    return answer(client, m, kFail);
+  }
+  auto& read = (*client->ops).readStoredImage;
+  std::vector<uint8_t> content;
+  if (!read || read(ref.device(), *type, &content) < 0) {
+    IPC_TRACE("[IPC_ReqGetStoredImage] image %x not read\n", *type);
+    return answer(client, m, kFail);
+  }
+  std::vector<std::vector<uint8_t>> pieces = ipc::encodeStoredImagePieces(content);
+  if (pieces.empty()) return answer(client, m, kFail);
+  for (const std::vector<uint8_t>& piece : pieces) {
+    auto message =
+        ipc::encodeDataAnswer(ipc::IPC_RSP_STORED_IMAGE, m.request_id, m.device_handle, piece);
+    if (!message || IPC_Write(client, *message) < 0) return;
+  }
+  answer(client, m, ipc::IPC_RESULT_SUCCESS);
+}
+
+void IPC_ReqSetStoredTree(StClient* client, const ipc::Message& m) {
+  constexpr uint16_t kFail = ipc::IPC_RESULT_STORED_IMAGE_FAIL;
+  auto drop = [&] {
+    std::vector<uint8_t>().swap(client->stagedTree);
+    client->stagedTreeTotal = 0;
+  };
+  OpenedRef ref(client, m.device_handle);
+  if (!ref) {
+    IPC_TRACE("[IPC]IPC_ReqSetStoredTree: client context has not open context \n");
+    drop();
+    return answer(client, m, kFail);
+  }
+  std::optional<ipc::StoredTreePiece> piece = ipc::decodeStoredTreePiece(m.data);
+  if (!piece) {
+    IPC_TRACE("[IPC_ReqSetStoredTree] Invalid piece [%d]\n", static_cast<int>(m.data.size()));
+    drop();
+    return answer(client, m, kFail);
+  }
+  if (piece->offset == 0) {
+    drop();
+    client->stagedTreeTotal = piece->total;
+    client->stagedTreeDevice = m.device_handle;
+  }
+  // Pieces of one text, in order, for one device; anything else starts over.
+  if (client->stagedTreeDevice != m.device_handle || client->stagedTreeTotal != piece->total ||
+      client->stagedTree.size() != piece->offset) {
+    IPC_TRACE("[IPC_ReqSetStoredTree] piece at [%u] of [%u] does not follow [%d]\n", piece->offset,
+              piece->total, static_cast<int>(client->stagedTree.size()));
+    drop();
+    return answer(client, m, kFail);
+  }
+  client->stagedTree.insert(client->stagedTree.end(), piece->data.begin(), piece->data.end());
+  if (client->stagedTree.size() < client->stagedTreeTotal) {
+    return answer(client, m, ipc::IPC_RESULT_SUCCESS);
+  }
+  std::vector<uint8_t> text = std::move(client->stagedTree);
+  drop();
+  auto& write = (*client->ops).writeStoredTree;
+  if (!write || write(ref.device(), text, (piece->flags & ipc::kStoredTreeRestart) != 0) < 0) {
+    IPC_TRACE("[IPC_ReqSetStoredTree] tree of [%d] bytes not written\n",
+              static_cast<int>(text.size()));
+    return answer(client, m, kFail);
+  }
+  answer(client, m, ipc::IPC_RESULT_SUCCESS);
+}
+
 // ---- Service ----------------------------------------------------------------------------------
 
 void IPC_IsServiceDReady(StClient* client, const ipc::Message& m) {
@@ -632,6 +715,10 @@ Handler findHandler(uint16_t id) {
       return IPC_ReqScanCancel;
     case ipc::IPC_REQ_RESET_TO_DEFAULT_XML:
       return IPC_ReqResetToDefaultXML;
+    case ipc::IPC_REQ_GET_STORED_IMAGE:
+      return IPC_ReqGetStoredImage;
+    case ipc::IPC_REQ_SET_STORED_TREE:
+      return IPC_ReqSetStoredTree;
     case ipc::IPC_REQ_SERVICE_CHECK:
       return IPC_IsServiceDReady;
     case ipc::IPC_REQ_SET_USE_DEBUG_LOG:

@@ -517,5 +517,86 @@ TEST_F(HandlerTest, SecretsAreBlankedInTheDump) {
   }
 }
 
+// A stored image goes to the client in pieces followed by the result; a tree comes from it in
+// pieces that must follow each other. Neither text reaches the dump.
+TEST_F(HandlerTest, StoredImagesTravelInPieces) {
+  std::vector<uint8_t> tree(20000);
+  for (size_t i = 0; i < tree.size(); ++i) tree[i] = i % 2 ? 0xD7 : 0xE3;
+  std::mutex store_mutex;
+  std::vector<uint8_t> written_tree;
+  bool restart = false;
+  f.ops.readStoredImage = [&](StWMDev&, uint16_t type, std::vector<uint8_t>* out) {
+    if (type == 0x0103) return -1;
+    *out = type == 0x0100 ? tree : std::vector<uint8_t>{1, 2, 3};
+    return 0;
+  };
+  f.ops.writeStoredTree = [&](StWMDev&, std::span<const uint8_t> text, bool with_restart) {
+    std::lock_guard guard(store_mutex);
+    written_tree.assign(text.begin(), text.end());
+    restart = with_restart;
+    return 0;
+  };
+  std::mutex lines_mutex;
+  std::string dump;
+  SVC_SetTraceSink([&](std::string_view line) {
+    std::lock_guard guard(lines_mutex);
+    dump += line;
+  });
+  auto a = f.connect();
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_GET_STORED_IMAGE, 2, kHandle, {0x01, 0x00})), 26);
+  EXPECT_EQ(openOk(*a), 0);
+
+  a->send(
+      request(ipc::IPC_REQ_GET_STORED_IMAGE, 3, kHandle, ipc::encodeStoredImageRequest(0x0100)));
+  std::vector<uint8_t> pieces;
+  int count = 0;
+  std::optional<ipc::Message> m;
+  while ((m = a->readMessage()) && m->id == ipc::IPC_RSP_STORED_IMAGE) {
+    EXPECT_EQ(m->request_id, 3);
+    pieces.insert(pieces.end(), m->data.begin(), m->data.end());
+    ++count;
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->id, ipc::IPC_REQ_ACK);
+  EXPECT_EQ(m->result, 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ipc::decodeStoredImagePieces(pieces), tree);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> params;
+  } refused[] = {{"EAP parameters stay in the service", {0x01, 0x05}},
+                 {"a store that cannot be read", {0x01, 0x03}},
+                 {"not an image of the store", {0x00, 0x01}},
+                 {"a type field cut short", {0x01}}};
+  for (const auto& row : refused) {
+    EXPECT_EQ(result(*a, request(ipc::IPC_REQ_GET_STORED_IMAGE, 4, kHandle, row.params)), 26)
+        << row.name;
+  }
+
+  std::vector<uint8_t> text(17000, 'x');
+  text[16999] = 'y';
+  auto tree_pieces = ipc::encodeStoredTreePieces(text, ipc::kStoredTreeRestart);
+  ASSERT_EQ(tree_pieces.size(), 3u);
+  // A piece out of order starts over.
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_SET_STORED_TREE, 5, kHandle, tree_pieces[1])), 26);
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_SET_STORED_TREE, 5, kHandle, tree_pieces[0])), 0);
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_SET_STORED_TREE, 5, kHandle, tree_pieces[2])), 26);
+  for (const auto& piece : tree_pieces) {
+    EXPECT_EQ(result(*a, request(ipc::IPC_REQ_SET_STORED_TREE, 6, kHandle, piece)), 0);
+  }
+  {
+    std::lock_guard guard(store_mutex);
+    EXPECT_EQ(written_tree, text);
+    EXPECT_TRUE(restart);
+  }
+  a.reset();
+  f.context.nIsServiceOn = 0;
+  IPC_FreeAllClient(&f.context);
+  SVC_SetTraceSink(nullptr);
+  EXPECT_EQ(dump.find("D7E3"), std::string::npos);
+  EXPECT_EQ(dump.find("d7e3"), std::string::npos);
+  EXPECT_EQ(dump.find("787878"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wmx::svc

@@ -75,6 +75,12 @@ struct IpcOps {
   std::function<int(StWMDev&, const std::string& uri, const std::string& value)> odmSetNodeValue;
   std::function<void(StWMDev&)> selectProfileRefresh;
   std::function<int(StWMDev&)> recoveryToDefaultXml;
+  // The modem's store: the content of stored image `type` (0x0100 the management tree read from
+  // the modem now; 0x0101..0x0104 and 0x0106 the certificate stores filled at device open), and
+  // the management tree written (the modem's firmware restarted afterwards when `restart`). 0
+  // or -1.
+  std::function<int(StWMDev&, uint16_t type, std::vector<uint8_t>* content)> readStoredImage;
+  std::function<int(StWMDev&, std::span<const uint8_t> text, bool restart)> writeStoredTree;
   // Device information: the subscriptions, their NSP ids and activated flags (0-based index);
   // the MAC address.
   std::function<int(StWMDev&)> subscriptionCount;

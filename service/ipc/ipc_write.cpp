@@ -90,6 +90,13 @@ std::vector<uint8_t> redactForDump(std::span<const uint8_t> message) {
       }
       break;
     }
+    // Stored trees may hold credentials: their text is not dumped.
+    case ipc::IPC_REQ_SET_STORED_TREE:  // request id, handle, flags, total, offset, then text
+      zero(copy, 16, end);
+      break;
+    case ipc::IPC_RSP_STORED_IMAGE:  // request id, handle, total, offset, length, then content
+      zero(copy, 17, end);
+      break;
     default:
       break;
   }

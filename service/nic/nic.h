@@ -22,6 +22,7 @@ namespace wmx::svc {
 
 struct StWMDev;
 struct NicScanArea;
+struct NicImageArea;
 
 // InfoSlot
 //
@@ -114,6 +115,8 @@ struct NicHooks {
   std::function<std::string()> fileVersion;
   // CMD_EVT_DHCP_RENEW_INDICATION: NIC_ReqFastIPRelease, then NIC_ReqIPRenew.
   std::function<void()> renewIp;
+  // The provisioning status to the device's clients (after the default tree was written).
+  std::function<void(uint8_t status, uint8_t substatus)> indProvisioning;
   ImageTransferHooks image;
   SimCommandHooks sim;
   NicScanOps scan;
@@ -216,6 +219,10 @@ struct NicArea : std::enable_shared_from_this<NicArea> {
   // The network-search area (nic_scan.h), created once on first use.
   std::once_flag scan_once;
   std::shared_ptr<NicScanArea> scan;
+
+  // The image transfers and the certificate stores (nic_image.h), made with the area by
+  // NIC_CreateArea.
+  std::shared_ptr<NicImageArea> img;
 
  private:
   NicArea(NicHooks hooks, platform::Clock& clock);
@@ -327,7 +334,8 @@ namespace wmx::svc {
 //
 // Creates the record's modem-control area with `hooks` and the record's clock. Hooks left empty
 // for the device's state follow the record: `isOn` reads `nIsOn`, `openCount` the open count,
-// and the scan operations go through the device's driver channel. They hold the record (made by
+// the scan operations go through the device's driver channel, and the image messages go to the
+// area's transfers (nic_image.h). They hold the record (made by
 // StWMDev::create()) weakly, so a waiter that outlives the record sees the device off.
 std::shared_ptr<NicArea> NIC_CreateArea(StWMDev& dev, NicHooks hooks);
 

@@ -17,6 +17,7 @@
 #include "service/core/trace.h"
 #include "service/core/wmdev.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_image.h"
 #include "service/nic/nic_scan.h"
 
 namespace wmx::svc {
@@ -698,6 +699,12 @@ void NIC_StopDevice(StWMDev& dev) {
   NIC_WakeScanThread(&dev);
   if (dev.nic && dev.nic->hooks().image.running && dev.nic->hooks().image.running()) {
     NIC_TRACE("[NIC_StopDevice]We will signal hFileDUWait \n");
+    NIC_WakeImgTrans(dev);
+  }
+  // The next open reads the certificates again before a client's store request runs.
+  if (std::shared_ptr<NicImageArea> img = NIC_ImageArea(dev)) {
+    std::lock_guard lock(img->mutex);
+    img->certsRead = false;
   }
   if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) stopIndicationThread(*channel);
   ProtHandle handle = NIC_Handle(dev);
@@ -711,6 +718,9 @@ void NIC_StopDevice(StWMDev& dev) {
 
 void NIC_Final(StWMDev& dev) {
   if (dev.nic) NIC_Final(*dev.nic);
+  // The device is going away (nIsOn is 0): a transfer still waiting ends now.
+  NIC_WakeImgTrans(dev);
+  NIC_StopPcapLog(dev);
   if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) stopIndicationThread(*channel);
   ProtHandle handle = NIC_Handle(dev);
   NIC_SetHandle(dev, nullptr);
@@ -740,6 +750,7 @@ void NIC_CheckDeviceClose(StWMDev& dev) {
   if (dev.nic && dev.nic->hooks().image.running && dev.nic->hooks().image.running()) {
     dev.opened = 0;
     NIC_TRACE("[NIC_CheckDeviceClose]We will signal hFileDUWait \n");
+    NIC_WakeImgTrans(dev);
   }
   if (post(dev, FsmMachine::kMain, AM_Close) != 0) dev.finishClose();
 }

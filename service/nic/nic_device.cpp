@@ -8,6 +8,7 @@
 #include "service/core/wmdev.h"
 #include "service/nic/nic.h"
 #include "service/nic/nic_channel.h"
+#include "service/nic/nic_image.h"
 
 namespace wmx::svc {
 
@@ -70,8 +71,12 @@ std::shared_ptr<NicArea> NIC_CreateArea(StWMDev& dev, NicHooks hooks) {
       return channel && channel->nIsConnecting.load() != 0;
     };
   }
-  dev.nic = NicArea::create(std::move(hooks), dev.clock);
-  return dev.nic;
+  auto img = std::make_shared<NicImageArea>(dev.clock);
+  if (!hooks.image.running) hooks.image = NIC_ImageHooks(img);
+  std::shared_ptr<NicArea> nic = NicArea::create(std::move(hooks), dev.clock);
+  nic->img = std::move(img);
+  dev.nic = nic;
+  return nic;
 }
 
 int NIC_RcvHCIPacket(StWMDev* dev, std::span<const uint8_t> buffer) {

@@ -69,7 +69,7 @@ bool connecting(StWMDev& dev) {
 
 // The subscriptions of the device information block read at discovery.
 std::vector<oid::Subscription> subscriptionsOf(StWMDev& dev) {
-  std::optional<oid::DeviceInformation> info = oid::decodeDeviceInformation(dev.pStDevInform);
+  std::optional<oid::DeviceInformation> info = oid::decodeDeviceInformation(SVC_DevInform(dev));
   if (!info) return {};
   return std::move(info->subscriptions);
 }
@@ -362,7 +362,7 @@ int NIC_SetScanInterval(StWMDev* dev, int32_t milliseconds) {
 int NIC_SetConfigFromReg(StWMDev* dev, platform::Registry& registry) {
   if (dev == nullptr) return -1;
   NIC_SetScanInterval(dev, kScanIntervalDefaultMs);
-  std::optional<oid::DeviceInformation> info = oid::decodeDeviceInformation(dev->pStDevInform);
+  std::optional<oid::DeviceInformation> info = oid::decodeDeviceInformation(SVC_DevInform(*dev));
   if (!info) {
     nicScanTrace("[NIC_SetConfigFromReg]Unknown MAC address\n");
     return -1;

@@ -40,7 +40,7 @@ int networkList(StWMDev& dev, std::vector<uint8_t>* data) {
 int deviceInformation(StWMDev& dev, std::vector<uint8_t>* data) {
   DeviceInformationRecord record{};
   if (NIC_GetDeviceInformation(&dev, &record) < 0) return -1;
-  std::optional<oid::DeviceInformation> block = oid::decodeDeviceInformation(dev.pStDevInform);
+  std::optional<oid::DeviceInformation> block = oid::decodeDeviceInformation(SVC_DevInform(dev));
   if (!block) return -1;
   for (size_t offset : {0, 32, 64, 96, 128, 160}) append(data, record, offset, 16);
   data->insert(data->end(), block->mac.begin(), block->mac.end());

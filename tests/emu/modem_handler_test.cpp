@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "emulator/image_store.h"
+
 namespace wmx::emu {
 namespace {
 
@@ -478,6 +480,43 @@ TEST(ModemHandlerCommandTest, BadCommandsAreRefusedWithAReason) {
   ASSERT_TRUE(modem.onCommand("signal partner -40 25").ok);
   modem.onHostMessage({0x0002, {0x60, 0x61}}, recorder);
   EXPECT_EQ(recorder.sent.back().value, (Bytes{0x60, 1, 0xD8, 0x61, 1, 25}));
+}
+
+// The store answers as one of the modem's extensions: its messages, its delayed answers through
+// the modem's timers, its commands beside the modem's own; a console line "reboot" restarts the
+// firmware and the store keeps what it holds.
+TEST(ModemHandlerStoreTest, StoreExtensionAndRebootOnTheConsole) {
+  Bench bench(answerScenario());
+  bench.modem.addExtension(
+      std::make_unique<ImageStore>(StoreConfig{}, bench.modem.mac(), bench.clock));
+  // A download of three bytes in two chunks, then its block-end marker.
+  bench.host(0x0310, {0x01, 0x00, 0, 0, 0, 0, 'a', 'b'});
+  bench.host(0x0310, {0x01, 0x00, 0, 0, 0, 2, 'c'});
+  bench.host(0x0310, {0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+  ASSERT_EQ(bench.recorder.sent.size(), 3u);
+  EXPECT_EQ(bench.recorder.sent[1], (Sent{0, 0x8311, {0x01, 0x00, 0, 0, 0, 2, 0, 0, 0, 0}}));
+  EXPECT_EQ(bench.recorder.sent[2],
+            (Sent{0, 0x8311, {0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}}));
+
+  // The size query, answered late once.
+  ASSERT_TRUE(bench.modem.onCommand("store-fault late=500 size").ok);
+  EXPECT_FALSE(bench.modem.onCommand("store-fault sometimes").ok);
+  bench.host(0x0316, {0x00, 0x01, 0x01, 0x00});
+  EXPECT_EQ(bench.recorder.sent.size(), 3u);
+  EXPECT_EQ(bench.modem.timeToNextTimer(), milliseconds(500));
+  bench.run(500);
+  EXPECT_EQ(bench.recorder.sent.back(), (Sent{500, 0x8317, {0x00, 0x01, 0x01, 0x00, 0, 0, 0, 3}}));
+
+  // The console: "reboot" split over two messages restarts the firmware.
+  bench.host(0x030C, text("reb"));
+  bench.host(0x030C, text("oot\n"));
+  EXPECT_EQ(bench.modem.reboots(), 1);
+  bench.run(10);
+  EXPECT_EQ(bench.recorder.sent.back().type, 0x8108);  // the power report after the restart
+  auto show = bench.modem.onCommand("store-show");
+  EXPECT_TRUE(show.ok);
+  EXPECT_NE(show.text.find("0100=3 "), std::string::npos) << show.text;
+  EXPECT_NE(bench.modem.onCommand("status").text.find("reboots=1"), std::string::npos);
 }
 
 }  // namespace

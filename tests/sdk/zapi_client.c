@@ -251,7 +251,7 @@ static int checks(void) {
   eap.stringMask = ZAPI_EAP_INFO_IDENTITY;
   ROW("pending", ZAPI_ReqSetEAPInfo(bound, &eap), ZAPI_RET_FAILED);
   ROW("pending", ZAPI_IsActivatedProfile(bound, 1, &u32), ZAPI_RET_FAILED);
-  ROW("pending", ZAPI_ResetToDefaultXML(bound), ZAPI_RET_FAILED);
+  ROW("store", ZAPI_ResetToDefaultXML(bound), ZAPI_RET_SUCCESS); /* the default tree, rewritten */
   ROW("pending", ZAPI_DMCSetNodeValue(bound, "./DevDetail/SwV", 15, "1.0", 3), ZAPI_RET_SUCCESS);
   ROW("pending", ZAPI_DMCAddNode(bound, "./WiMAX/Node", 12, "v", 1), ZAPI_RET_SUCCESS);
   ROW("pending", ZAPI_DMCDrmdSetNode(bound, "./a", 3, 1, "v", 1), ZAPI_RET_SUCCESS);
