@@ -273,10 +273,11 @@ class DiscoveryTest : public ::testing::Test {
     context_.nIsServiceOn = 1;
     context_.thread_exit_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
     context_.first_enum_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
-    // The modem's version exchange is covered with the Main machine's table; here it would
-    // only wait for an answer the fake driver does not give.
+    // The modem's version and certificate exchanges are covered with the Main machine's table;
+    // here they would only wait for answers the fake driver does not give.
     MainFsmOps main = wiring::mainFsmOps();
     main.getFwBlVersion = [](StWMDev&, std::span<uint8_t>) { return -1; };
+    main.getCertificate = [](StWMDev&, int) { return -1; };
     main_ = FSM_MainTable(main);
     context_.fsmTables.set(FsmMachine::kMain, main_.get());
   }
