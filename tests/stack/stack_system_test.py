@@ -235,7 +235,8 @@ def case_ipc():
         # A client that goes away has its devices closed.
         third = Peer(stack.port)
         check(third.request_code(0x0500, 0x28, 1) == 0, "third client opens")
-        check(wait_transition(stack, "M_OPEN_OFF", count=2), "open again: Main -> M_OPEN_OFF")
+        # The third time: after the first open and the radio switched off.
+        check(wait_transition(stack, "M_OPEN_OFF", count=3), "open again: Main -> M_OPEN_OFF")
         third.sock.shutdown(socket.SHUT_RDWR)
         third.close()
         check(wait_transition(stack, "M_INIT", count=2), "a vanished client's device is closed")
