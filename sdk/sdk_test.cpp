@@ -286,9 +286,11 @@ TEST_F(IpcClientTest, AnswersReachTheirCallersWhicheverThreadReads) {
   }));
   // With no call in progress the receive thread reads once the callers' linger is over: a later
   // indication still arrives.
+  // (The linger restarts when the receive thread lets the reading go, which may come after one
+  // advance: the clock moves on until the indication is read.)
   server_.write(*encodeIndication(IPC_IND_POWER_STATE, 3, std::vector<uint8_t>{0}));
-  clock_.advance(IpcClient::kCallerLinger);
   ASSERT_TRUE(eventually([&] {
+    clock_.advance(IpcClient::kCallerLinger);
     std::lock_guard guard(mutex_);
     return indications_.size() == 2;
   }));

@@ -104,8 +104,8 @@ void closeClientSocket(StClient* client) {
   {
     std::lock_guard guard(client->outMutex);
     client->writerStop = true;
+    client->outCv.notify_all();
   }
-  client->outCv.notify_all();
   {
     // Wakes a writer that waits for the client to take its message.
     std::lock_guard guard(client->sendMutex);

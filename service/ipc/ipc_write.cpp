@@ -123,8 +123,8 @@ void dropClient(StClient* client) {
   {
     std::lock_guard guard(client->outMutex);
     client->dropped = true;
+    client->outCv.notify_all();
   }
-  client->outCv.notify_all();
   // Under the lock that guards the closing, so the number shut down is still the client's.
   std::lock_guard guard(client->sendMutex);
   int fd = client->hClnt.load();
@@ -204,6 +204,9 @@ int IPC_Write(StClient* client, std::span<const uint8_t> data) {
     } else {
       client->outQueue.emplace_back(data.begin(), data.end());
       client->outBytes += data.size();
+      // Under the lock: the client's freeing takes it too, so the wake-up never meets a freed
+      // client.
+      client->outCv.notify_one();
     }
   }
   if (overflow) {
@@ -212,7 +215,6 @@ int IPC_Write(StClient* client, std::span<const uint8_t> data) {
     dropClient(client);
     return -1;
   }
-  client->outCv.notify_one();
   return 0;
 }
 
