@@ -134,7 +134,6 @@ say "  $(ip -n "$host_ns" -o link show dev wmx0 | sed 's/\\.*//' | tr -s ' ')"
 
 say "5. wmxserviced: finds the modem through the control device"
 config_dir=$root/var/lib/wmx/AppData/ZelkWimaxCM
-mkdir -p "$config_dir"  # the service publishes its port here but never creates the folder
 WMX_TRACE=stderr start wmxserviced
 wait_for "the service" 60 service_ready
 wait_for "the modem's record" 60 device_count 1

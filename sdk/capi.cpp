@@ -89,7 +89,7 @@ WIMAX_API_RET fillList(const std::vector<uint8_t>& data, size_t entry_size, Reco
 
 }  // namespace
 
-const char* SdkVersion() { return "1.0.0.0"; }
+const char* SdkVersion() { return WMX_FILE_VERSION; }
 
 WIMAX_API_RET CAPI_GetListDevice(SdkContext& ctx, HwDeviceId* list, uint32_t* count) {
   if (count == nullptr || *count == 0 || list == nullptr) {

@@ -90,11 +90,12 @@ void SDK_Unload() {
     return;
   }
   g_pStSContext = nullptr;
-  if (ctx != nullptr) {
-    ctx->SDK_Final();
+  if (ctx != nullptr && ctx->SDK_Final()) {
     ZAPI_Unload();  // the callback threads have ended
     delete ctx;
   }
+  // Otherwise a callback still runs and may return into the context and the vendor API: both
+  // are left in place.
   SDK_LogClose();
 }
 
@@ -156,8 +157,11 @@ static void deliverToCommonApi(const CallbackItem& item) {
     id = s.stored;
     opened = s.api_opened;
   }
-  uint8_t index =
-      item.kind == 2 ? item.device_index : ctx->SDK_GetDevIdxFromDevHandle(item.device_handle);
+  // An item that names its index (a presence change, the status of a modem the service took
+  // away) keeps it: the modem may have left the device list by the time it is delivered.
+  uint8_t index = item.kind == 2 || item.device_index != 0
+                      ? item.device_index
+                      : ctx->SDK_GetDevIdxFromDevHandle(item.device_handle);
   if (index == 0) {
     SDK_Log("[CAPI_Ind%u] invalid cDevID [%d] \n", item.kind, index);
     return;

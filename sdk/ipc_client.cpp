@@ -41,10 +41,37 @@ IpcClient::IpcClient(IndicationHandler handler, platform::Clock& clock,
 
 IpcClient::~IpcClient() { IPC_Final(); }
 
-bool IpcClient::IPC_Init(uint16_t port) {
+void IpcClient::setConnectionLostHandler(std::function<void()> handler) {
   std::lock_guard guard(mutex_);
-  if (on_) return true;
+  lost_handler_ = std::move(handler);
+}
+
+bool IpcClient::IPC_Init(uint16_t port) {
+  std::unique_lock lock(mutex_);
+  if (on_ && reading_) return true;
   if (port == 0) return false;
+  if (on_) {
+    // The service ended the last connection: its reader goes, then its descriptor.
+    std::thread old = std::move(reader_thread_);
+    reader_cv_.notify_all();
+    lock.unlock();
+    if (old.joinable()) old.join();
+    lock.lock();
+    const bool idle = clock_.waitUntil(lock, answered_, clock_.now() + kFinalReaderWait,
+                                       [&] { return reader_ == Reader::kNone; });
+    lock.unlock();
+    {
+      std::scoped_lock guard(send_mutex_, mutex_);
+      if (idle && socket_ >= 0) ::close(socket_);
+      socket_ = -1;
+      on_ = false;
+    }
+    lock.lock();
+    if (!idle) {
+      SDK_Log("[IPC_Init] a caller still reads the old connection\n");
+      return false;
+    }
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     SDK_Log("Create socket fail \n");
@@ -75,12 +102,22 @@ bool IpcClient::IPC_Init(uint16_t port) {
   return true;
 }
 
+void IpcClient::IPC_WakeAllWaitIPCMsg() {
+  {
+    std::lock_guard guard(mutex_);
+    on_ = false;
+  }
+  answered_.notify_all();
+  reader_cv_.notify_all();
+}
+
 void IpcClient::IPC_Final() {
   std::thread reader;
   std::unique_lock lock(mutex_);
   on_ = false;
-  // Shutting down (not closing) wakes whoever is blocked reading; the descriptor is closed only
-  // when nobody reads any more, so that its number cannot be reused under a reader.
+  // Shutting down (not closing) wakes whoever is blocked reading or sending; the descriptor is
+  // closed only when nobody reads or sends any more, so that its number cannot be reused under
+  // them.
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   reader = std::move(reader_thread_);
   answered_.notify_all();
@@ -90,8 +127,11 @@ void IpcClient::IPC_Final() {
   lock.lock();
   // A reading caller sees the shut-down connection at its next recv(); should it still hold
   // the reading after the bound, the descriptor is left open rather than closed under it.
-  if (!clock_.waitUntil(lock, answered_, clock_.now() + kFinalReaderWait,
-                        [&] { return reader_ == Reader::kNone; })) {
+  const bool idle = clock_.waitUntil(lock, answered_, clock_.now() + kFinalReaderWait,
+                                     [&] { return reader_ == Reader::kNone; });
+  lock.unlock();
+  std::scoped_lock guard(send_mutex_, mutex_);
+  if (!idle) {
     SDK_Log("[IPC]IPC_Final: a caller still reads, the socket is left open\n");
   } else if (socket_ >= 0) {
     ::close(socket_);
@@ -134,6 +174,9 @@ std::optional<uint8_t> IpcClient::allocateRequestId() {
 }
 
 bool IpcClient::IPC_Write(std::span<const uint8_t> bytes) {
+  // The whole message under the send lock: the socket is not closed meanwhile (a stop shuts it
+  // down, which ends a blocked send, and closes it only under this lock).
+  std::lock_guard send(send_mutex_);
   int fd;
   {
     std::lock_guard guard(mutex_);
@@ -175,7 +218,7 @@ std::optional<IpcResult> IpcClient::sendAndWait(uint16_t id, const Encoder& enco
   const auto deadline = clock_.now() + answer_timeout_;
   {
     std::lock_guard guard(mutex_);
-    if (!on_ || socket_ < 0) {
+    if (!on_ || !reading_ || socket_ < 0) {
       SDK_Log("IPC_SendIPCMsg: Invalid socket\n");
       return std::nullopt;
     }
@@ -267,11 +310,15 @@ IpcClient::ReadOutcome IpcClient::readOnce(int fd, int flags) {
   }
   if (n <= 0) {
     SDK_Log("[IPC]IPC_ReadThread: recv fail [%x] [%zd/%d]\n", fd, n, errno);
+    std::function<void()> lost;
     {
       std::lock_guard guard(mutex_);
+      // Once per connection, and not for a stop (IPC_Final shuts the connection down).
+      if (reading_ && on_) lost = lost_handler_;
       reading_ = false;
     }
     answered_.notify_all();
+    if (lost) lost();
     return ReadOutcome::kClosed;
   }
   // The splitter keeps whatever is incomplete, a partial head included, for the next receive.

@@ -65,13 +65,27 @@ class IpcClient {
   // IPC_Init()
   //
   // Connects to 127.0.0.1:`port` and starts the receive thread. Idempotent while connected.
+  // After the service ended the connection it connects anew (the old connection's reader and
+  // descriptor are done with first).
   bool IPC_Init(uint16_t port);
+
+  // IPC_WakeAllWaitIPCMsg()
+  //
+  // The first step of a stop: every waiting request fails at once and no new one is sent. The
+  // connection stays until IPC_Final.
+  void IPC_WakeAllWaitIPCMsg();
 
   // IPC_Final()
   //
   // Wakes every waiter (their requests fail), shuts the connection down, joins the receive
   // thread and waits for a caller that is reading to stop.
   void IPC_Final();
+
+  // setConnectionLostHandler()
+  //
+  // `handler` runs once each time the service ends the connection (never for IPC_Final), on the
+  // thread that read the end: it must return promptly. Set it before IPC_Init.
+  void setConnectionLostHandler(std::function<void()> handler);
 
   // IPC_SendIPCMsgAndWaitReturn()
   //
@@ -136,9 +150,14 @@ class IpcClient {
   std::optional<uint8_t> allocateRequestId();
 
   IndicationHandler handler_;
+  std::function<void()> lost_handler_;
   platform::Clock& clock_;
   const std::chrono::milliseconds answer_timeout_;
 
+  // Held by a writer for a whole message, and by whoever closes the socket: a message never
+  // interleaves with another one, and no descriptor is used after it was closed. Taken before
+  // mutex_.
+  std::mutex send_mutex_;
   mutable std::mutex mutex_;  // guards everything below but the read state
   std::condition_variable answered_;
   // The receive thread waits here while a caller reads or the callers are busy.

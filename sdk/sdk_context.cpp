@@ -27,68 +27,100 @@ const char* FsmStateName(uint32_t state) {
 
 // --- CallbackQueue ---------------------------------------------------------------------------
 
-CallbackQueue::CallbackQueue(const char* name, Deliver deliver)
-    : name_(name), deliver_(std::move(deliver)) {}
+CallbackQueue::CallbackQueue(const char* name, Deliver deliver, platform::Clock& clock)
+    : name_(name), deliver_(std::move(deliver)), clock_(clock) {}
 
 CallbackQueue::~CallbackQueue() { stop(); }
 
 void CallbackQueue::start() {
   std::lock_guard guard(mutex_);
-  if (running_) return;
-  running_ = true;
-  thread_ = std::thread([this] { run(); });
+  if (run_) return;
+  auto run = std::make_shared<Run>();
+  // The thread gets its own copies: it may outlive this queue when stop() had to leave it.
+  thread_ = std::thread([run, name = name_, deliver = deliver_] { serve(run, name, deliver); });
+  run_ = std::move(run);
 }
 
-void CallbackQueue::stop() {
+bool CallbackQueue::stop(std::chrono::milliseconds bound) {
+  std::shared_ptr<Run> run;
   std::thread thread;
   {
     std::lock_guard guard(mutex_);
-    running_ = false;
-    items_.clear();
+    run = std::move(run_);
     thread = std::move(thread_);
   }
-  cv_.notify_all();
-  // A callback that stops the library from its own thread must not join itself.
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
+  if (!run) return true;
+  std::unique_lock lock(run->mutex);
+  run->running = false;
+  run->items.clear();
+  run->cv.notify_all();
+  // A callback that stops the library from its own thread must not wait for itself.
+  if (thread.get_id() == std::this_thread::get_id()) {
+    lock.unlock();
+    thread.detach();
+    return false;
   }
+  if (!clock_.waitUntil(lock, run->cv, clock_.now() + bound, [&] { return run->ended; })) {
+    SDK_Log("[SDK_Final]SDK thread wait time out!!! [%s]\n", name_);
+    lock.unlock();
+    thread.detach();
+    return false;
+  }
+  lock.unlock();
+  thread.join();
+  return true;
 }
 
 void CallbackQueue::push(CallbackItem item) {
+  std::shared_ptr<Run> run;
   {
     std::lock_guard guard(mutex_);
-    if (!running_) return;
-    items_.push_back(std::move(item));
+    run = run_;
   }
-  cv_.notify_one();
+  if (!run) return;
+  {
+    std::lock_guard guard(run->mutex);
+    if (!run->running) return;
+    run->items.push_back(std::move(item));
+  }
+  run->cv.notify_all();
 }
 
-void CallbackQueue::run() {
+void CallbackQueue::serve(const std::shared_ptr<Run>& run, const char* name,
+                          const Deliver& deliver) {
   while (true) {
     CallbackItem item;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return !running_ || !items_.empty(); });
-      if (!running_) break;
-      item = std::move(items_.front());
-      items_.pop_front();
+      std::unique_lock lock(run->mutex);
+      run->cv.wait(lock, [&] { return !run->running || !run->items.empty(); });
+      if (!run->running) break;
+      item = std::move(run->items.front());
+      run->items.pop_front();
     }
-    if (deliver_) deliver_(item);
+    if (deliver) deliver(item);
   }
-  SDK_Log("[%s]SDK context was off \n", name_);
+  SDK_Log("[%s]SDK context was off \n", name);
+  std::lock_guard guard(run->mutex);
+  run->ended = true;
+  run->cv.notify_all();
 }
 
 // --- SdkContext ------------------------------------------------------------------------------
 
 SdkContext::SdkContext(Deliveries deliveries, platform::Clock& clock,
                        std::chrono::milliseconds answer_timeout)
-    : s_queue_("SDK_SCallBackThread", std::move(deliveries.common)),
-      z_queue_("SDK_ZCallBackThread", std::move(deliveries.vendor)),
-      ipc_([this](const Message& m) { onIndication(m); }, clock, answer_timeout) {}
+    : clock_(clock),
+      s_queue_("SDK_SCallBackThread", std::move(deliveries.common), clock),
+      z_queue_("SDK_ZCallBackThread", std::move(deliveries.vendor), clock),
+      ipc_([this](const Message& m) { onIndication(m); }, clock, answer_timeout) {
+  ipc_.setConnectionLostHandler([this] {
+    {
+      std::lock_guard guard(link_mutex_);
+      link_lost_ = true;
+    }
+    link_cv_.notify_all();
+  });
+}
 
 SdkContext::~SdkContext() { SDK_Final(); }
 
@@ -106,12 +138,15 @@ bool SdkContext::IsSDKOn() const { return on_.load() && owner_pid_ == ::getpid()
 
 bool SdkContext::SDK_Init(const std::string& shared_dir, uint16_t port) {
   if (IsSDKOn()) return true;
-  owner_pid_ = ::getpid();
-  if (port == 0) {
-    int value =
-        platform::ini::getPrivateProfileInt("WIMAX_VALUE", "IPCSrvPort", 0, GetIniFilePath());
-    port = value > 0 && value < 65536 ? static_cast<uint16_t>(value) : 0;
+  if (isForkedChild()) {
+    // The connection, its request ids and the threads of this context are the parent's; the
+    // child has copies of their state but not the threads. It must start the library anew.
+    SDK_Log("[SDK_Init] refused in a child forked from the process that started the library\n");
+    return false;
   }
+  owner_pid_ = ::getpid();
+  port_ = port;
+  port = servicePort();
   if (port == 0) {
     SDK_Log("[IPC_Init] fail \n");
     return false;
@@ -134,21 +169,92 @@ bool SdkContext::SDK_Init(const std::string& shared_dir, uint16_t port) {
     z_queue_.stop();
     return false;
   }
+  {
+    std::lock_guard guard(link_mutex_);
+    link_lost_ = false;
+    link_stop_ = false;
+  }
+  link_thread_ = std::thread([this] { superviseConnection(); });
   return true;
 }
 
-void SdkContext::SDK_Final() {
+bool SdkContext::SDK_Final() {
   if (isForkedChild()) {
     abandonAfterFork();
-    return;
+    return true;
   }
-  if (!on_.exchange(false)) return;
-  s_queue_.stop();
-  z_queue_.stop();
+  if (!on_.exchange(false)) return true;
+  {
+    // Taken while the keeper connects: it never connects after this.
+    std::lock_guard guard(link_mutex_);
+    link_stop_ = true;
+  }
+  link_cv_.notify_all();
+  // Waiting requests first: a callback blocked in one returns at once, and so does the keeper.
+  ipc_.IPC_WakeAllWaitIPCMsg();
+  if (link_thread_.joinable()) link_thread_.join();
+  bool ended = s_queue_.stop();
+  ended = z_queue_.stop() && ended;
   ipc_.IPC_Final();
   std::scoped_lock guard(dev_mutex_, open_mutex_);
   devices_.clear();
   open_.clear();
+  return ended;
+}
+
+uint16_t SdkContext::servicePort() const {
+  if (port_ != 0) return port_;
+  int value = platform::ini::getPrivateProfileInt("WIMAX_VALUE", "IPCSrvPort", 0, GetIniFilePath());
+  return value > 0 && value < 65536 ? static_cast<uint16_t>(value) : 0;
+}
+
+void SdkContext::reportAllGone() {
+  // Each open modem's status falls to "uninitialized", then every listed modem leaves: through
+  // the callbacks an application already has.
+  std::vector<CallbackItem> items;
+  {
+    std::scoped_lock guard(dev_mutex_, open_mutex_);
+    for (const auto& d : open_) {
+      if (!d.opened) continue;
+      CallbackItem item;
+      item.kind = 1;
+      item.device_handle = d.device_handle;
+      item.a = WIMAX_API_DEVICE_STATUS_UnInitialized;
+      for (const auto& listed : devices_) {
+        if (listed.device_handle == d.device_handle) item.device_index = listed.device_index;
+      }
+      items.push_back(std::move(item));
+    }
+  }
+  for (auto& item : items) queueCommon(std::move(item));
+  IPC_RefreshDeviceList({});
+}
+
+void SdkContext::superviseConnection() {
+  std::unique_lock lock(link_mutex_);
+  while (true) {
+    link_cv_.wait(lock, [this] { return link_lost_ || link_stop_; });
+    if (link_stop_) return;
+    link_lost_ = false;
+    SDK_Log("[SDK] the service ended the connection\n");
+    lock.unlock();
+    reportAllGone();
+    lock.lock();
+    std::chrono::milliseconds pause = kReconnectFirst;
+    bool connected = false;
+    while (!connected) {
+      clock_.waitUntil(lock, link_cv_, clock_.now() + pause, [this] { return link_stop_; });
+      if (link_stop_) return;
+      // The service publishes a new port each time it starts.
+      uint16_t port = servicePort();
+      connected = port != 0 && ipc_.IPC_Init(port);
+      pause = std::min(pause * 2, kReconnectMax);
+    }
+    lock.unlock();
+    SDK_Log("[SDK] connected to the service again\n");
+    IPC_ReqUpdateDeviceList();
+    lock.lock();
+  }
 }
 
 // --- device list ---------------------------------------------------------------------------
@@ -174,7 +280,13 @@ uint8_t SdkContext::SDK_GetDevIdxFromDevHandle(uint16_t device_handle) const {
   return 0;
 }
 
-bool SdkContext::IPC_RefreshDeviceList(std::span<const uint8_t> data) {
+uint64_t SdkContext::listGeneration() const {
+  std::lock_guard guard(dev_mutex_);
+  return list_generation_;
+}
+
+bool SdkContext::IPC_RefreshDeviceList(std::span<const uint8_t> data,
+                                       std::optional<uint64_t> taken_at) {
   auto entries = decodeDeviceList(data);
   if (!entries) {
     SDK_Log("IPC_RefreshDeviceList: invalid list size [%zu]\n", data.size());
@@ -193,6 +305,12 @@ bool SdkContext::IPC_RefreshDeviceList(std::span<const uint8_t> data) {
   std::vector<CallbackItem> items;
   {
     std::scoped_lock guard(dev_mutex_, open_mutex_);
+    if (taken_at && *taken_at != list_generation_) {
+      // A device-list indication came after the request was sent: this answer is older.
+      SDK_Log("IPC_RefreshDeviceList: an older list than the one applied, dropped\n");
+      return true;
+    }
+    ++list_generation_;
     // Modems that are gone are closed here too.
     std::erase_if(open_, [&](const OpenWiMaxDevice& d) { return !reported(d.device_handle); });
     for (auto& d : devices_) d.valid = false;
@@ -206,8 +324,14 @@ bool SdkContext::IPC_RefreshDeviceList(std::span<const uint8_t> data) {
         found->valid = true;
         continue;
       }
-      // Indexes run 1 … 255, then from 1 again.
-      next_index_ = next_index_ == 255 ? 1 : next_index_ + 1;
+      // Indexes run 1 … 255, then from 1 again, skipping those still listed.
+      auto listed = [&](uint8_t index) {
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [&](const WiMaxDevList& d) { return d.device_index == index; });
+      };
+      do {
+        next_index_ = next_index_ == 255 ? 1 : next_index_ + 1;
+      } while (listed(next_index_));
       devices_.push_back({true, next_index_, e.device_handle, e.description});
       SDK_Log("New WiMax device list[%d] add succeed [%d] \n", e.device_handle, next_index_);
       CallbackItem item;
@@ -233,13 +357,14 @@ bool SdkContext::IPC_RefreshDeviceList(std::span<const uint8_t> data) {
 }
 
 bool SdkContext::IPC_ReqUpdateDeviceList() {
+  const uint64_t taken_at = listGeneration();
   auto data = IPC_ReqGetInformation(IPC_MSG_NONE_DEVICE_HANDLE_VALUE, IPC_INFORM_DEVICE_LIST,
                                     "IPC_ReqDeviceList");
   if (!data) {
     SDK_Log("IPC_ReqUpdateDeviceList: IPC_ReqDeviceList fail \n");
     return false;
   }
-  return IPC_RefreshDeviceList(*data);
+  return IPC_RefreshDeviceList(*data, taken_at);
 }
 
 // --- open-device list ----------------------------------------------------------------------

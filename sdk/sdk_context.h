@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,30 +82,45 @@ struct CallbackItem {
 // CallbackQueue
 //
 // A queue served by one thread that delivers items one at a time, in arrival order, with no
-// library lock held.
+// library lock held. Each start() serves a run of its own: a thread left from an earlier run (a
+// callback that stopped and started the library again) never serves the new one.
 class CallbackQueue {
  public:
   using Deliver = std::function<void(const CallbackItem&)>;
 
-  CallbackQueue(const char* name, Deliver deliver);
+  // How long stop() waits for a callback that is still running.
+  static constexpr std::chrono::milliseconds kStopWait{3000};
+
+  CallbackQueue(const char* name, Deliver deliver,
+                platform::Clock& clock = platform::systemClock());
   ~CallbackQueue();
 
   void start();
   // stop()
   //
-  // Ends the thread after the item being delivered; items still queued are dropped.
-  void stop();
+  // Ends the thread after the item being delivered; items still queued are dropped. Waits for
+  // it at most `bound` on the clock; a thread whose callback has not returned by then (or the
+  // calling thread itself, when a callback stops the library) is left to end on its own and
+  // touches nothing but its own run. True when the thread has ended.
+  bool stop(std::chrono::milliseconds bound = kStopWait);
   void push(CallbackItem item);
 
  private:
-  void run();
+  // One start()'s run, shared by the queue and its thread.
+  struct Run {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<CallbackItem> items;
+    bool running = true;
+    bool ended = false;
+  };
+  static void serve(const std::shared_ptr<Run>& run, const char* name, const Deliver& deliver);
 
   const char* name_;
   Deliver deliver_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<CallbackItem> items_;
-  bool running_ = false;
+  platform::Clock& clock_;
+  std::mutex mutex_;  // guards run_ and thread_
+  std::shared_ptr<Run> run_;
   std::thread thread_;
 };
 
@@ -128,14 +144,18 @@ class SdkContext {
   // SDK_Init()
   //
   // Attaches the shared record in `shared_dir`, starts the callback threads and connects to
-  // `port` (0: read "IPCSrvPort" from Config.ini). Does nothing when already on.
+  // `port` (0: read "IPCSrvPort" from Config.ini). Does nothing when already on. Refused (false)
+  // in a child forked from the process that started the context: the connection and threads it
+  // would use are the parent's.
   bool SDK_Init(const std::string& shared_dir, uint16_t port = 0);
 
   // SDK_Final()
   //
-  // Stops: waiters are released, the callback threads end, the connection closes. In a forked
-  // child it only drops the child's copies of the parent's descriptors.
-  void SDK_Final();
+  // Stops: waiting requests fail at once, then each callback thread is waited for at most
+  // CallbackQueue::kStopWait, then the connection closes. In a forked child it only drops the
+  // child's copies of the parent's descriptors. False when a callback thread was left running
+  // (its callback had not returned): the caller must then keep what that callback may still use.
+  bool SDK_Final();
 
   // isForkedChild() / abandonAfterFork()
   //
@@ -160,8 +180,16 @@ class SdkContext {
   // IPC_RefreshDeviceList()
   //
   // Applies a run of 259-byte device-list entries. Returns false (nothing changed) for a run of
-  // more than 16 entries or a length that is not a multiple of 259.
-  bool IPC_RefreshDeviceList(std::span<const uint8_t> data);
+  // more than 16 entries or a length that is not a multiple of 259. With `taken_at`, the list
+  // is an answer to a request sent when listGeneration() was `taken_at`: it is dropped (true,
+  // nothing changed) when a newer list was applied since. A new device gets the next index that
+  // no listed device holds.
+  bool IPC_RefreshDeviceList(std::span<const uint8_t> data,
+                             std::optional<uint64_t> taken_at = std::nullopt);
+  // listGeneration()
+  //
+  // Counts the lists applied.
+  uint64_t listGeneration() const;
   // IPC_ReqUpdateDeviceList()
   //
   // Asks the service for its device list and applies it.
@@ -194,7 +222,17 @@ class SdkContext {
   // Called on the receive thread for every indication.
   void onIndication(const protocol::ipc::Message& message);
 
+  // The bounds of the pause between two attempts to reach the service again.
+  static constexpr std::chrono::milliseconds kReconnectFirst{100};
+  static constexpr std::chrono::milliseconds kReconnectMax{2000};
+
  private:
+  // The connection's keeper: once the service ended the connection, reports every modem gone,
+  // connects again (reading the port anew) with a back-off of kReconnectFirst doubling up to
+  // kReconnectMax, and reports the modems the service lists then.
+  void superviseConnection();
+  void reportAllGone();
+  uint16_t servicePort() const;
   // Runs `update` on the record of `device_handle` (opened or being opened) under the list lock.
   bool updateOpenDevice(uint16_t device_handle, const char* caller,
                         const std::function<void(OpenWiMaxDevice&)>& update);
@@ -202,6 +240,16 @@ class SdkContext {
 
   std::atomic<bool> on_{false};
   pid_t owner_pid_ = 0;
+  platform::Clock& clock_;
+  // The port SDK_Init was given; 0: Config.ini's at every connect.
+  uint16_t port_ = 0;
+
+  // The keeper's state and thread; guarded by link_mutex_, which is held while it connects.
+  std::mutex link_mutex_;
+  std::condition_variable link_cv_;
+  bool link_lost_ = false;
+  bool link_stop_ = false;
+  std::thread link_thread_;
   SharedSdkState shared_;
   CallbackQueue s_queue_;
   CallbackQueue z_queue_;
@@ -209,6 +257,7 @@ class SdkContext {
   mutable std::mutex dev_mutex_;
   std::vector<WiMaxDevList> devices_;
   uint8_t next_index_ = 0;
+  uint64_t list_generation_ = 0;
 
   mutable std::mutex open_mutex_;
   std::vector<OpenWiMaxDevice> open_;

@@ -1,15 +1,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/clock/clock.h"
@@ -18,6 +23,8 @@
 #include "sdk/capi.h"
 #include "sdk/ipc_client.h"
 #include "sdk/sdk_context.h"
+#include "sdk/sdk_log.h"
+#include "sdk/shared_state.h"
 #include "sdk/text.h"
 #include "tests/sdk/fake_ipc_service.h"
 #include "tests/support/eventually.h"
@@ -279,9 +286,11 @@ TEST_F(IpcClientTest, AnswersReachTheirCallersWhicheverThreadReads) {
   }));
   // With no call in progress the receive thread reads once the callers' linger is over: a later
   // indication still arrives.
+  // (The linger restarts when the receive thread lets the reading go, which may come after one
+  // advance: the clock moves on until the indication is read.)
   server_.write(*encodeIndication(IPC_IND_POWER_STATE, 3, std::vector<uint8_t>{0}));
-  clock_.advance(IpcClient::kCallerLinger);
   ASSERT_TRUE(eventually([&] {
+    clock_.advance(IpcClient::kCallerLinger);
     std::lock_guard guard(mutex_);
     return indications_.size() == 2;
   }));
@@ -307,6 +316,34 @@ TEST_F(IpcClientTest, FinalReleasesWaitersAtOnce) {
   client_.IPC_Final();
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(client_.IPC_SendIPCMsgAndWaitReturn(IPC_REQ_POWER_ON, 1));
+}
+
+// Threads writing large modem messages at once never interleave them on the wire: each is sent
+// whole under the connection's send lock, even when the socket takes it in pieces.
+TEST_F(IpcClientTest, ConcurrentWritesArriveWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        std::vector<uint8_t> packet(8000, static_cast<uint8_t>(t * kEach + n));
+        client_.IPC_Write(*encodeWriteHci(1, packet));
+      }
+    });
+  }
+  int whole = 0;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    Message m = server_.nextRequest();
+    const bool same =
+        m.id == IPC_REQ_WRITE_HCI && m.data.size() == 8000 &&
+        std::all_of(m.data.begin(), m.data.end(), [&](uint8_t b) { return b == m.data[0]; });
+    if (!same) break;
+    ++whole;
+  }
+  if (whole != kThreads * kEach) server_.disconnect();  // lets the writers end
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(whole, kThreads * kEach);
 }
 
 // --- context against the fake service --------------------------------------------------------
@@ -426,6 +463,243 @@ TEST_F(ContextTest, DeviceIndexesWrapFrom255To1) {
   }
   EXPECT_EQ(last, 1);
 }
+
+// A device-list indication that comes while a device-list request waits is newer than the
+// request's answer: the answer does not take back the modem the indication brought.
+TEST_F(ContextTest, AnAnswerOlderThanAListIndicationIsDropped) {
+  auto ctx = makeContext();
+  ASSERT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  service_.setHook([&](int client, const Message& m) {
+    if (m.id != IPC_REQ_GET_INFORMATION) return false;
+    std::vector<DeviceListEntry> before = {{1, "modem one"}};
+    std::vector<DeviceListEntry> after = {{1, "modem one"}, {2, "modem two"}};
+    Item old{IPC_INFORM_DEVICE_LIST, encodeDeviceList(before)};
+    service_.send(client, *encodeDeviceListIndication(encodeDeviceList(after)));
+    service_.send(client, *encodeDataAnswer(IPC_RSP_GET_INFORMATION, m.request_id, 0,
+                                            *encodeItems(std::span(&old, 1))));
+    return true;
+  });
+  EXPECT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  auto list = ctx->deviceList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].device_handle, 2);
+}
+
+// After the counter wraps, a new modem never gets the index of one still listed.
+TEST_F(ContextTest, ANewDeviceSkipsIndexesStillListed) {
+  auto ctx = makeContext();
+  for (uint16_t h = 2; h <= 256; ++h) {
+    std::vector<DeviceListEntry> two = {{1, "keeper"}, {h, "m"}};
+    ASSERT_TRUE(ctx->IPC_RefreshDeviceList(encodeDeviceList(two)));
+  }
+  auto list = ctx->deviceList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].device_index, 1);
+  EXPECT_EQ(list[1].device_index, 2);  // 255, then 1 (the keeper's) skipped
+}
+
+// A stop wakes the waiting requests before it waits for the callback threads: a callback
+// blocked in a request the service never answers returns at once, and so does the stop.
+TEST_F(ContextTest, FinalWakesACallbackBlockedInARequestFirst) {
+  service_.setHook([](int, const Message& m) { return m.id == IPC_REQ_RESET; });
+  std::atomic<bool> returned{false};
+  SdkContext* raw = nullptr;
+  auto ctx = std::make_unique<SdkContext>(SdkContext::Deliveries{[&](const CallbackItem& item) {
+                                                                   if (item.kind != 1) return;
+                                                                   raw->IPC_ReqSimple(IPC_REQ_RESET,
+                                                                                      1, "test");
+                                                                   returned = true;
+                                                                 },
+                                                                 nullptr});
+  raw = ctx.get();
+  ASSERT_TRUE(ctx->SDK_Init(dir_, service_.port()));
+  ASSERT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  ASSERT_TRUE(ctx->IPC_ReqDeviceOpen(1));
+  service_.broadcast(*encodeIndication(IPC_IND_DEVICE_STATUS, 1, std::vector<uint8_t>{3, 0}));
+  ASSERT_TRUE(eventually([&] { return ctx->ipc().pendingCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ctx->SDK_Final());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(returned);
+  // The answer wait is 60 s; the stop itself waits 3 s at most for a callback.
+  EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// The service goes away and comes back on another port: the open modem is reported gone
+// (status, then removal), and the library connects again by itself, reading the new port, and
+// reports the modem inserted.
+TEST_F(ContextTest, ServiceRestartIsReportedAndReconnected) {
+  struct Root {
+    explicit Root(const std::string& dir) { ::setenv("WMX_ROOT", dir.c_str(), 1); }
+    ~Root() { ::unsetenv("WMX_ROOT"); }
+  } root(dir_);
+  const std::string ini = GetIniFilePath();
+  ASSERT_TRUE(service_.publish(ini));
+  auto ctx = std::make_unique<SdkContext>(SdkContext::Deliveries{[this](const CallbackItem& item) {
+                                                                   std::lock_guard guard(mutex_);
+                                                                   items_.push_back(item);
+                                                                 },
+                                                                 nullptr});
+  ASSERT_TRUE(ctx->SDK_Init(dir_ + "/shared"));
+  ASSERT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  ASSERT_TRUE(ctx->IPC_ReqDeviceOpen(1));
+  ASSERT_TRUE(eventually([&] { return items().size() == 1; }));  // inserted, index 1
+
+  service_.stop();
+  ASSERT_TRUE(eventually([&] { return items().size() == 3; }));
+  auto got = items();
+  EXPECT_EQ(got[1].kind, 1u);  // the open modem's status: uninitialized
+  EXPECT_EQ(got[1].a, 0u);
+  EXPECT_EQ(got[1].device_index, 1);
+  EXPECT_EQ(got[2].kind, 2u);  // then its removal
+  EXPECT_EQ(got[2].a, 0u);
+  EXPECT_EQ(got[2].device_index, 1);
+  EXPECT_FALSE(ctx->isOpen(1));
+  EXPECT_TRUE(ctx->deviceList().empty());
+
+  testing::FakeIpcService again{{{1, "modem one", 2, 6}}};
+  ASSERT_NE(again.start(), 0);
+  ASSERT_TRUE(again.publish(ini));
+  ASSERT_TRUE(eventually([&] { return items().size() == 4; }));
+  got = items();
+  EXPECT_EQ(got[3].kind, 2u);  // inserted again, with a new index
+  EXPECT_EQ(got[3].a, 1u);
+  EXPECT_EQ(got[3].device_index, 2);
+  EXPECT_TRUE(ctx->IPC_ReqDeviceOpen(1));
+  ctx->SDK_Final();
+  again.stop();
+}
+
+// A child forked from the process that started the context cannot start it again: its
+// connection, request ids and threads are the parent's. The parent is not disturbed.
+TEST_F(ContextTest, AForkedChildCannotStartTheParentsContext) {
+  auto ctx = makeContext();
+  ASSERT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+  pid_t child = ::fork();
+  if (child == 0) {
+    const bool refused = !ctx->SDK_Init(dir_, service_.port()) && !ctx->IsSDKOn();
+    ctx->SDK_Final();
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ctx->IPC_ReqUpdateDeviceList());
+}
+
+// The read-write privilege belongs to the process that took it: a forked child that releases
+// it leaves it with its parent, and a third process is refused. The shared record is mapped once
+// however often the library starts.
+TEST(SharedStateTest, AForkedChildNeverReleasesItsParentsPrivilege) {
+  char pattern[] = "/tmp/wmx-sdk-shared-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  SharedSdkState state;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(state.attach(dir));
+  std::ifstream maps("/proc/self/maps");
+  int mapped = 0;
+  for (std::string line; std::getline(maps, line);) {
+    mapped += line.find(dir + "/sdk-shared") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(mapped, 1);
+
+  ASSERT_TRUE(state.tryAcquireReadWrite());
+  auto inChild = [](const std::function<bool()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(body() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(inChild([&] {
+    const bool held = state.holdsReadWrite();
+    state.releaseReadWrite();
+    return !held;
+  }));
+  EXPECT_TRUE(state.holdsReadWrite());
+  auto third = [&] {
+    SharedSdkState other;
+    other.attach(dir);
+    return other.tryAcquireReadWrite();
+  };
+  EXPECT_TRUE(inChild([&] { return !third(); }));
+  state.releaseReadWrite();
+  EXPECT_TRUE(inChild(third));
+  std::filesystem::remove_all(dir);
+}
+
+CallbackItem ofKind(uint32_t kind) {
+  CallbackItem item;
+  item.kind = kind;
+  return item;
+}
+
+// A callback that does not return holds a stop for CallbackQueue::kStopWait at most; a callback
+// that stops and starts its queue again leaves exactly one thread serving it.
+TEST(CallbackQueueTest, StopIsBoundedAndARestartFromACallbackLeavesOneServer) {
+  platform::SimulatedClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  bool restarted = false;
+  int active = 0, most = 0, delivered = 0;
+  std::set<std::thread::id> servers;
+  CallbackQueue* queue = nullptr;
+  CallbackQueue q(
+      "test",
+      [&](const CallbackItem& item) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++active);
+        cv.notify_all();
+        if (item.kind == 1) cv.wait(lock, [&] { return release; });
+        if (item.kind == 2) {
+          lock.unlock();
+          queue->stop();
+          queue->start();
+          lock.lock();
+          restarted = true;
+        }
+        if (item.kind == 3) {
+          ++delivered;
+          servers.insert(std::this_thread::get_id());
+        }
+        --active;
+        cv.notify_all();
+      },
+      clock);
+  queue = &q;
+  q.start();
+  q.push(ofKind(1));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return active == 1; }));
+  }
+  auto stop = std::async(std::launch::async, [&] { return q.stop(); });
+  ASSERT_TRUE(eventually([&] { return clock.waiterCount() == 1; }));
+  clock.advance(CallbackQueue::kStopWait);
+  EXPECT_FALSE(stop.get());  // left to end on its own
+  {
+    std::unique_lock lock(mutex);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return active == 0; }));
+  }
+
+  q.start();
+  q.push(ofKind(2));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return restarted; }));
+  }
+  for (int i = 0; i < 50; ++i) q.push(ofKind(3));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return delivered == 50; }));
+  EXPECT_EQ(servers.size(), 1u);
+  EXPECT_EQ(most, 1);
+  lock.unlock();
+  EXPECT_TRUE(q.stop());
+}
+
+// The version text the library logs and reports is the build's.
+TEST(VersionTest, IsTheBuildsVersion) { EXPECT_STREQ(SdkVersion(), WMX_BUILD_VERSION); }
 
 // The library names the states as the service numbers them, the last ones included.
 TEST(StateNamesTest, FollowTheServiceNumbering) {

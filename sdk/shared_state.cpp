@@ -35,6 +35,8 @@ SharedSdkState::~SharedSdkState() {
 bool SharedSdkState::attach(const std::string& dir) {
   platform::paths::makeDirs(dir);
   lock_path_ = dir + "/sdk-rw.lock";
+  // One mapping per process: a restart of the library finds it in place.
+  if (mapping_ != nullptr) return true;
   std::string path = dir + "/sdk-shared";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -81,12 +83,20 @@ bool SharedSdkState::tryAcquireReadWrite() {
     return false;
   }
   rw_fd_ = fd;
+  rw_owner_ = ::getpid();
   record_->read_write_holder.store(1);
   return true;
 }
 
+bool SharedSdkState::holdsReadWrite() const { return rw_fd_ >= 0 && rw_owner_ == ::getpid(); }
+
 void SharedSdkState::releaseReadWrite() {
   if (rw_fd_ < 0) return;
+  if (rw_owner_ != ::getpid()) {
+    // A forked child: unlocking would free the parent's privilege.
+    abandonAfterFork();
+    return;
+  }
   record_->read_write_holder.store(0);
   ::flock(rw_fd_, LOCK_UN);
   ::close(rw_fd_);

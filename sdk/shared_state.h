@@ -3,6 +3,8 @@
 // The state every process that loads the library shares: the counter that hands out API
 // handles, and the Common API's read-write privilege (one read-write opener in the whole system).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -35,8 +37,8 @@ class SharedSdkState {
 
   // attach()
   //
-  // Maps the record in `dir` (created when missing). Returns false when it fell back to a
-  // process-local record.
+  // Maps the record in `dir` (created when missing), once: a later attach (the library started
+  // again) keeps the mapping it has. Returns false when it fell back to a process-local record.
   bool attach(const std::string& dir);
 
   // nextHandle()
@@ -46,14 +48,16 @@ class SharedSdkState {
 
   // tryAcquireReadWrite() / releaseReadWrite()
   //
-  // Takes the read-write privilege when nobody holds it; gives it back.
+  // Takes the read-write privilege when nobody holds it; gives it back. In a child forked from
+  // the holder, release only drops the child's copy of the descriptor: the lock belongs to the
+  // open file description the parent still holds, and stays the parent's.
   bool tryAcquireReadWrite();
   void releaseReadWrite();
 
   // holdsReadWrite()
   //
-  // Whether this process holds the privilege.
-  bool holdsReadWrite() const { return rw_fd_ >= 0; }
+  // Whether this process holds the privilege (never a forked child of the holder).
+  bool holdsReadWrite() const;
 
   // abandonAfterFork()
   //
@@ -67,6 +71,8 @@ class SharedSdkState {
   void* mapping_ = nullptr;
   std::string lock_path_;
   int rw_fd_ = -1;
+  // The process that took the privilege on `rw_fd_`.
+  pid_t rw_owner_ = 0;
 };
 
 }  // namespace wmx::sdk

@@ -6,6 +6,7 @@
 
 #include "protocol/ipc/ipc_items.h"
 #include "protocol/ipc/ipc_message.h"
+#include "sdk/capi_vendor.h"
 #include "sdk/common_api.h"
 #include "sdk/sdk_log.h"
 
@@ -91,11 +92,11 @@ WIMAX_API_RET WmxSetStoredTree(DeviceId* pDeviceId, const uint8_t* pText, uint32
 }
 
 WIMAX_API_RET WmxResetToDefaultTree(DeviceId* pDeviceId) {
-  const char* name = "WmxResetToDefaultTree";
   uint16_t handle = 0;
-  if (!openDevice(pDeviceId, true, name, &handle)) return WIMAX_API_RET_FAILED;
-  return request(ipc::IPC_REQ_RESET_TO_DEFAULT_XML, handle, {}, name) ? WIMAX_API_RET_SUCCESS
-                                                                      : WIMAX_API_RET_FAILED;
+  if (!openDevice(pDeviceId, true, "WmxResetToDefaultTree", &handle)) return WIMAX_API_RET_FAILED;
+  // The same request as the vendor API's ZAPI_ResetToDefaultXML, only behind the read-write
+  // privilege of a Common API session.
+  return CAPI_ResetToDefaultXML(*g_pStSContext, handle);
 }
 
 }  // extern "C"

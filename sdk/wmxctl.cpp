@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,9 +52,11 @@ const char* const kUsage =
     "  scan cancel     starts a wide scan and cancels it; lists what the next wide scan finds\n"
     "                  (scan and networks switch the radio on first; --timeout bounds the\n"
     "                  wait, 30 seconds by default)\n"
-    "  watch [--count N] [--timeout SECONDS]\n"
+    "  watch [--count N] [--timeout SECONDS] [--commands]\n"
     "                  print callbacks as they arrive (until interrupted, N events or the\n"
-    "                  timeout)\n"
+    "                  timeout); a modem that leaves and comes back (the service restarted)\n"
+    "                  is opened and watched again; --commands runs the lines 'radio on'\n"
+    "                  and 'radio off' read from standard input on the modem\n"
     "  store get tree FILE     the management tree stored in the modem, into FILE\n"
     "  store get cert N FILE   a certificate of the modem (N: device, crt0, crt1, crt2, large or\n"
     "                          the type 257..260, 262), as read when the modem was opened\n"
@@ -73,6 +76,12 @@ std::mutex g_mutex;
 std::condition_variable g_cv;
 int g_events = 0;
 volatile sig_atomic_t g_stop = 0;
+// The watched modem; when it left, the next modem inserted is opened and watched (g_reopen).
+uint8_t g_watched = 0;
+bool g_watched_gone = false;
+uint8_t g_reopen = 0;
+// Lines read from standard input (watch --commands), oldest first.
+std::deque<std::string> g_commands;
 
 void event(const std::string& human, const std::string& json) {
   std::lock_guard guard(g_mutex);
@@ -105,6 +114,12 @@ void onStatus(DeviceId* id, uint32_t status, uint32_t, uint32_t progress) {
 void onInsertRemove(DeviceId* id, uint32_t presence) {
   event("device " + std::to_string(id->deviceIndex) + (presence ? ": inserted" : ": removed"),
         jsonEvent("presence", id, "\"present\":" + std::string(presence ? "true" : "false")));
+  std::lock_guard guard(g_mutex);
+  if (!presence && id->deviceIndex == g_watched) g_watched_gone = true;
+  if (presence && g_watched_gone) {
+    g_reopen = id->deviceIndex;
+    g_cv.notify_all();
+  }
 }
 
 void onPower(DeviceId* id, uint32_t state) {
@@ -167,7 +182,34 @@ void onNoti(DeviceId* id, uint8_t type, uint8_t code, const uint8_t*, uint32_t l
 // every slice.
 void onSignal(int) { g_stop = 1; }
 
-int watch(DeviceId* id, int max_events, int timeout_s) {
+void printWatching(uint8_t index) {
+  if (json()) {
+    std::printf("{\"event\":\"watching\",\"device\":%u}\n", index);
+  } else {
+    std::printf("watching device %u\n", index);
+  }
+  std::fflush(stdout);
+}
+
+// Runs one line of watch --commands on the watched modem and prints its outcome.
+void watchCommand(DeviceId* id, const std::string& line) {
+  WIMAX_API_RET ret = WIMAX_API_RET_FAILED;
+  if (line == "radio on" || line == "radio off") {
+    ret = CmdControlPowerManagement(id, line == "radio on" ? WIMAX_API_RF_ON : WIMAX_API_RF_OFF);
+  }
+  std::lock_guard guard(g_mutex);
+  if (json()) {
+    std::printf("{\"event\":\"command\",\"command\":%s,\"result\":%u}\n", jsonString(line).c_str(),
+                ret);
+  } else if (ret == WIMAX_API_RET_SUCCESS) {
+    std::printf("command %s: done\n", line.c_str());
+  } else {
+    std::printf("command %s: failed (result %u)\n", line.c_str(), ret);
+  }
+  std::fflush(stdout);
+}
+
+int watch(DeviceId* id, int max_events, int timeout_s, bool commands) {
   SubscribeDeviceStatusChange(id, onStatus);
   SubscribeDeviceInsertRemove(id, onInsertRemove);
   SubscribeControlPowerManagement(id, onPower);
@@ -186,11 +228,43 @@ int watch(DeviceId* id, int max_events, int timeout_s) {
     std::printf("watching device %u (Ctrl-C to stop)\n", id->deviceIndex);
   }
   std::fflush(stdout);
+  if (commands) {
+    // A blocking read that ends only with the input or the process.
+    std::thread([] {
+      char line[256];
+      while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        std::string text(line, strcspn(line, "\r\n"));
+        std::lock_guard guard(g_mutex);
+        g_commands.push_back(text);
+        g_cv.notify_all();
+      }
+    }).detach();
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   std::unique_lock lock(g_mutex);
+  g_watched = id->deviceIndex;
   while (!g_stop && (max_events <= 0 || g_events < max_events)) {
     // Woken by events; the short slice lets a signal end the wait promptly.
     g_cv.wait_for(lock, std::chrono::milliseconds(200));
+    if (g_reopen != 0) {
+      const uint8_t index = g_reopen;
+      g_reopen = 0;
+      lock.unlock();
+      const bool opened = openDevice(id, index) == WIMAX_API_RET_SUCCESS;
+      lock.lock();
+      if (opened) {
+        g_watched = index;
+        g_watched_gone = false;
+        printWatching(index);
+      }
+    }
+    while (!g_commands.empty()) {
+      const std::string line = g_commands.front();
+      g_commands.pop_front();
+      lock.unlock();
+      watchCommand(id, line);
+      lock.lock();
+    }
     if (timeout_s > 0 && std::chrono::steady_clock::now() >= deadline) break;
   }
   return max_events > 0 && g_events < max_events ? 1 : 0;
@@ -548,6 +622,7 @@ int main(int argc, char** argv) {
   ConnectOptions connect;
   std::string hold_modem;
   int ready_fd = -1;
+  bool commands = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--json") {
@@ -574,6 +649,8 @@ int main(int argc, char** argv) {
       hold_modem = argv[++i];
     } else if (a == "--ready-fd" && i + 1 < argc) {
       ready_fd = std::atoi(argv[++i]);
+    } else if (a == "--commands") {
+      commands = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -732,7 +809,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "watch") return watch(&id, count, timeout_s);
+  if (command == "watch") return watch(&id, count, timeout_s, commands);
   if (command == "store") return storeCommand(&id, args);
   const int wait_s = timeout_s > 0 ? timeout_s : 30;
   if (command == "scan") return scanCommand(&id, args.size() > 1 ? args[1] : "auto", wait_s);

@@ -665,6 +665,8 @@ void Parse_Information_Result(WimaxAdapter* adapter, std::span<const uint8_t> me
       switch (item.type) {
         case hci::kItemMacAddress: {
           checkSize("INFORM_MAC_ADDRESS", v, 6);
+          // Only a whole address becomes the adapter's: a padded or cut one is not an address.
+          if (v.size() != 6) break;
           std::array<uint8_t, 6> value{};
           hci::copyValue(value, v);
           mac = value;

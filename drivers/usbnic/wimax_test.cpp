@@ -541,6 +541,25 @@ TEST_F(PendingTest, DeviceInformationAssembledFromTwoResults) {
   EXPECT_EQ(hciCount(), 2u);
 }
 
+// Only a MAC address of exactly six bytes becomes the adapter's; a shorter or longer value
+// leaves the one it has.
+TEST_F(PendingTest, OnlyASixByteMacAddressIsTaken) {
+  const struct {
+    Bytes value;
+    std::array<uint8_t, 6> after;
+  } rows[] = {
+      {{0x02, 0, 0, 0, 0, 0x01}, {0x02, 0, 0, 0, 0, 0x01}},
+      {{0x02, 0xAA}, {0x02, 0, 0, 0, 0, 0x01}},
+      {{0x06, 1, 2, 3, 4, 5, 6}, {0x02, 0, 0, 0, 0, 0x01}},
+      {{}, {0x02, 0, 0, 0, 0, 0x01}},
+      {{0x02, 0, 0, 0, 0, 0x02}, {0x02, 0, 0, 0, 0, 0x02}},
+  };
+  for (const auto& row : rows) {
+    answer(item(0x00, row.value));
+    EXPECT_EQ(seams.macAddress(), row.after) << row.value.size() << " bytes";
+  }
+}
+
 TEST_F(PendingTest, UnansweredRequestFailsAfterTenSeconds) {
   Bytes buffer(1024);
   ASSERT_EQ(query(oid::OID_WIMAX_QUERY_DEVICE_INFORMATION, buffer), oid::NDIS_STATUS_PENDING);

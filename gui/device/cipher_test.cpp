@@ -37,6 +37,10 @@ std::vector<uint8_t> run(const std::string& command, const std::vector<uint8_t>&
   return readFile(out);
 }
 
+// The stored images' vector when the setting names none ("WmxStoredImageIV"): the one the
+// service and the emulated modem use.
+constexpr char kStoredImageVector[] = "576d7853746f726564496d6167654956";
+
 TEST(DeviceCipher, EachBlockIsAes192CbcOfOneBlockWithTheVector) {
   TempDir dir;
   const MacAddress mac = {0x00, 0x1E, 0x42, 0x0A, 0x0B, 0x0C};
@@ -53,9 +57,8 @@ TEST(DeviceCipher, EachBlockIsAes192CbcOfOneBlockWithTheVector) {
   for (size_t block = 0; block < 48; block += 16) {
     std::vector<uint8_t> one(padded.begin() + static_cast<long>(block),
                              padded.begin() + static_cast<long>(block + 16));
-    std::vector<uint8_t> expected =
-        run("openssl enc -aes-192-cbc -nopad -K " + hex(key) + " -iv " + hex(kDeviceCipherVector),
-            one, dir);
+    std::vector<uint8_t> expected = run(
+        "openssl enc -aes-192-cbc -nopad -K " + hex(key) + " -iv " + kStoredImageVector, one, dir);
     EXPECT_EQ(std::vector<uint8_t>(enciphered.begin() + static_cast<long>(block),
                                    enciphered.begin() + static_cast<long>(block + 16)),
               expected)

@@ -1,65 +1,20 @@
 #include "gui/device/device_cipher.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
-#include <memory>
-
 namespace wmx::gui {
 
-namespace {
+namespace nv = protocol::nvimage;
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// Runs AES-192-ECB without padding over whole blocks, in place.
-bool aesBlocks(const std::array<uint8_t, 24>& key, bool encrypt, std::vector<uint8_t>& data) {
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return false;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_192_ecb(), nullptr, key.data(), nullptr,
-                        encrypt ? 1 : 0) != 1) {
-    return false;
-  }
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  if (data.empty()) return true;
-  std::vector<uint8_t> out(data.size() + kCipherBlock);
-  int written = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(),
-                       static_cast<int>(data.size())) != 1) {
-    return false;
-  }
-  int tail = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &tail) != 1) return false;
-  if (static_cast<size_t>(written + tail) != data.size()) return false;
-  std::copy(out.begin(), out.begin() + static_cast<long>(data.size()), data.begin());
-  return true;
-}
-
-void xorVector(std::vector<uint8_t>& data, const CipherVector& vector) {
-  for (size_t i = 0; i < data.size(); ++i) data[i] ^= vector[i % kCipherBlock];
-}
-
-}  // namespace
-
-DeviceCipher::DeviceCipher(const MacAddress& mac, const CipherVector& vector) : vector_(vector) {
-  key_.fill(0);
-  SHA1(mac.data(), mac.size(), key_.data());
-}
+DeviceCipher::DeviceCipher(const MacAddress& mac, const CipherVector& vector)
+    : cipher_(mac, vector) {}
 
 std::vector<uint8_t> DeviceCipher::encipher(std::span<const uint8_t> plain) const {
-  std::vector<uint8_t> data(plain.begin(), plain.end());
-  data.resize(paddedLength(data.size()), 0);
-  xorVector(data, vector_);
-  if (!aesBlocks(key_, true, data)) return {};
-  return data;
+  return nv::encipher(cipher_, plain);
 }
 
 std::optional<std::vector<uint8_t>> DeviceCipher::decipher(std::span<const uint8_t> data) const {
   if (data.size() % kCipherBlock != 0) return std::nullopt;
-  std::vector<uint8_t> plain(data.begin(), data.end());
-  if (!aesBlocks(key_, false, plain)) return std::nullopt;
-  xorVector(plain, vector_);
+  std::vector<uint8_t> plain = nv::decipher(cipher_, data);
+  if (plain.size() != data.size()) return std::nullopt;  // the cipher library failed
   return plain;
 }
 

@@ -4,10 +4,8 @@
 // parameter image) and the credentials in Config.ini are enciphered. AES-192 with the key
 // SHA-1(MAC) followed by four zero bytes; every 16-byte block on its own, as CBC of one block
 // with a fixed vector: E = AES(key, P xor IV), P = AES^-1(key, E) xor IV; a last partial block is
-// zero-padded. The service reads and writes the same forms.
-//
-// This is the device layer's local interface to the codec; the stored-image codec library that
-// the service and the emulator link takes its place once it lands, with the same vector.
+// zero-padded. It is the stored-image cipher of protocol/nvimage, the one the service and the
+// emulated modem use, with the same default vector.
 
 #include <array>
 #include <cstdint>
@@ -17,15 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/nvimage/cipher.h"
+
 namespace wmx::gui {
 
-using MacAddress = std::array<uint8_t, 6>;
-using CipherVector = std::array<uint8_t, 16>;
+using MacAddress = protocol::nvimage::MacAddress;
+using CipherVector = protocol::nvimage::ImageIv;
 
-// kDeviceCipherVector: the fixed 16-byte vector.
-inline constexpr CipherVector kDeviceCipherVector = {'w', 'm', 'x', '-', 'd', 'e', 'v', 'i',
-                                                     'c', 'e', '-', 'i', 'v', '-', '0', '1'};
-inline constexpr size_t kCipherBlock = 16;
+// kDeviceCipherVector: the stored images' vector when the setting names none.
+inline constexpr CipherVector kDeviceCipherVector = protocol::nvimage::kDefaultImageIv;
+inline constexpr size_t kCipherBlock = protocol::nvimage::kCipherBlock;
 
 // DeviceCipher
 //
@@ -45,8 +44,7 @@ class DeviceCipher {
   std::optional<std::vector<uint8_t>> decipher(std::span<const uint8_t> data) const;
 
  private:
-  std::array<uint8_t, 24> key_;
-  CipherVector vector_;
+  protocol::nvimage::ImageCipher cipher_;
 };
 
 // paddedLength()

@@ -183,7 +183,8 @@ TEST_F(Lifecycle, StatusThreadCadenceUnderSimulatedTime) {
   EXPECT_EQ(sdk.callCount("GetStatistics"), 0);
   pass([&] { return sdk.callCount("GetStatistics") == 1; });
   EXPECT_EQ(sdk.callCount("ZAPI_GetRFInform"), 1);
-  EXPECT_EQ(sink.count(kWmStatistics), 1);
+  // The window message follows the statistics call on the status thread.
+  EXPECT_TRUE(eventually([&] { return sink.count(kWmStatistics) == 1; }));
 
   // Power mode 2 reads both at once and resets the pass counter.
   sdk.vendorOf(handle).power_mode(handle, 2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "gui/device/device_test_fixture.h"
 #include "gui/device/gzip_memory.h"
 #include "protocol/hci/message.h"
+#include "protocol/nvimage/stored_image.h"
 
 namespace wmx::gui {
 std::string transferSummaryForTest(const CDevice& device, const TransferResults& results);
@@ -21,6 +23,7 @@ namespace wmx::gui::testing {
 namespace {
 
 namespace hci = protocol::hci;
+namespace nv = protocol::nvimage;
 
 class Transfer : public DeviceFixture {
  protected:
@@ -135,6 +138,37 @@ TEST_F(Transfer, CertificateIsEncipheredInflatesBackAndUploadsToTheSameBytes) {
   EXPECT_EQ(device->NIC_ImgUpload(kImageDeviceCert, out), 0);
   EXPECT_EQ(readFile(out), cert);
   EXPECT_EQ(popup.texts().back(), "MSG_UPLOAD_SUCCESS");
+}
+
+// The GUI and the service agree on the modem's store: a certificate the GUI writes reads back
+// with the service's stored-image decoder, and one the service's encoder made (as the modem's
+// store holds it) uploads through the GUI to its content.
+TEST_F(Transfer, StoredImagesAgreeWithTheServicesCodec) {
+  ASSERT_EQ(device->GetDeviceInformation(), 1);
+  const nv::ImageCipher cipher(mac(), nv::kDefaultImageIv);
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (int i = 0; i < 30; ++i) pem += "MIIBszCCAVmgAwIBAgIUU2VydmljZSBhbmQgR1VJIGFncmVl\n";
+  pem += "-----END CERTIFICATE-----\n";
+  const std::vector<uint8_t> cert(pem.begin(), pem.end());
+  TransferResults results{};
+  device->DownloadCert(kSlotDeviceCert, kImageDeviceCert, results, file("cert.pem", cert));
+  EXPECT_EQ(results[kSlotDeviceCert].result, 1);
+  nv::DecodedImage read =
+      nv::decodeStoredImage(nv::CERT_TYPE_DEVICE, cipher, modem().downloaded[kImageDeviceCert]);
+  EXPECT_EQ(read.error, nv::ImageError::kNone);
+  EXPECT_EQ(read.content, cert);
+
+  std::vector<uint8_t> other = cert;
+  std::reverse(other.begin(), other.end());
+  nv::StoredImage stored = nv::encodeStoredImage(nv::CERT_TYPE_DEVICE, cipher, other);
+  ASSERT_EQ(stored.error, nv::ImageError::kNone);
+  {
+    std::lock_guard guard(sdk.mutex);
+    sdk.modem.uploads[kImageDeviceCert] = stored.stored;
+  }
+  std::string out = dir.path() + "/from-store.pem";
+  EXPECT_EQ(device->NIC_ImgUpload(kImageDeviceCert, out), 0);
+  EXPECT_EQ(readFile(out), other);
 }
 
 TEST_F(Transfer, ChecksumMismatchIsInNeitherList) {

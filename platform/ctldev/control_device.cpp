@@ -82,6 +82,8 @@ struct SocketControlDevice::Link {
   std::mutex send_mutex;
   std::mutex mutex;  // guards the fields below
   bool closed = false;
+  // Set by close(): the owner ended the connection and hears of no change.
+  bool closing = false;
   uint32_t next_sequence = 1;
   std::map<uint32_t, std::shared_ptr<PendingIo>> outstanding;
   std::function<void()> pnp_callback;
@@ -127,6 +129,10 @@ SocketControlDevice::SocketControlDevice(int fd, Clock& clock)
 SocketControlDevice::~SocketControlDevice() { close(); }
 
 void SocketControlDevice::close() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->closing = true;
+  }
   ::shutdown(link_->fd, SHUT_RDWR);
   if (receiver_.joinable()) receiver_.join();
 }
@@ -218,15 +224,19 @@ void SocketControlDevice::receiveLoop() {
   }
   // The connection is over (closed by either side, or broken): abort what is outstanding.
   std::map<uint32_t, std::shared_ptr<PendingIo>> outstanding;
+  std::function<void()> callback;
   {
     std::lock_guard lock(link_->mutex);
     link_->closed = true;
     outstanding.swap(link_->outstanding);
+    if (!link_->closing) callback = link_->pnp_callback;
   }
   ::shutdown(link_->fd, SHUT_RDWR);
   for (auto& [sequence, request] : outstanding) {
     request->complete({ERROR_OPERATION_ABORTED, {}});
   }
+  // The bindings this handle reported went with the connection: a change its watcher must see.
+  if (callback) callback();
 }
 
 std::unique_ptr<ControlDevice> SocketControlDeviceOpener::open(std::string_view name,

@@ -100,8 +100,10 @@ class ControlDevice {
   // setPnpCallback()
   //
   // `callback` runs each time the driver host reports a change of its adapter bindings on this
-  // handle (after IOCTL_NDISPROT_SET_PNP_EVENT). It runs on the handle's receive thread: it must
-  // return promptly and must not destroy the handle. An empty function removes it.
+  // handle (after IOCTL_NDISPROT_SET_PNP_EVENT), and once more when the connection ends other
+  // than by closing the handle (the driver host went away and its bindings with it; requests
+  // then fail with ERROR_INVALID_HANDLE). It runs on the handle's receive thread: it must return
+  // promptly and must not destroy the handle. An empty function removes it.
   virtual void setPnpCallback(std::function<void()> callback) = 0;
 
   // deviceIoControl()

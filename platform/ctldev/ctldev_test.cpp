@@ -293,6 +293,26 @@ TEST_F(CtldevTest, PnpChangeReachesOnlyRegisteredHandles) {
   EXPECT_EQ(bystander_calls, 0);
 }
 
+// The end of the connection is reported as a change too: the driver host's bindings went with
+// it, and every later request fails at once.
+TEST_F(CtldevTest, ConnectionEndIsReportedAsAChange) {
+  auto [watcher, id] = openClient();
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  watcher->setPnpCallback([&] {
+    std::lock_guard lock(mutex);
+    ++calls;
+    cv.notify_all();
+  });
+  server_->stop();
+  ASSERT_TRUE(handler_.waitClosed(id));
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, kGenerous, [&] { return calls == 1; }));
+  lock.unlock();
+  EXPECT_EQ(watcher->deviceIoControl(IOCTL_NDISIO_BIND_WAIT).error, ERROR_INVALID_HANDLE);
+}
+
 TEST_F(CtldevTest, StatusIndicationsWaitInOrderForTheNextStatusWait) {
   auto [device, id] = openClient();
   auto early = device->submit(IOCTL_NDISPROT_INDICATE_STATUS, {}, 8192);
@@ -410,10 +430,10 @@ TEST_F(CtldevTest, PeerCheckAdmitsRootAndTheGroupOnly) {
 
   // Credentials change per thread with the raw system calls, so only the connecting thread
   // becomes that user.
-  auto connectAs = [&](uid_t uid, gid_t gid) {
+  auto connectAs = [&](uid_t uid, gid_t gid, std::vector<gid_t> groups = {}) {
     bool answered = false;
     std::thread([&] {
-      if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
           ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
           ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
         ADD_FAILURE() << "cannot change credentials";
@@ -433,7 +453,11 @@ TEST_F(CtldevTest, PeerCheckAdmitsRootAndTheGroupOnly) {
   EXPECT_TRUE(connectAs(0, 0));
   EXPECT_FALSE(connectAs(65534, 65534));
   EXPECT_TRUE(connectAs(65534, kGroup));
-  EXPECT_EQ(handler_.openedCount(), 2u);
+  // A supplementary group counts as the kernel recorded it for the connection (this thread's
+  // own, which the process as a whole does not have).
+  EXPECT_TRUE(connectAs(65534, 65534, {kGroup}));
+  EXPECT_FALSE(connectAs(65534, 65534, {kGroup + 1}));
+  EXPECT_EQ(handler_.openedCount(), 3u);
 }
 
 }  // namespace

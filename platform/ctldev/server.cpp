@@ -13,8 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/ctldev/frame.h"
 #include "platform/ctldev/socket_path.h"
@@ -92,19 +90,21 @@ std::optional<gid_t> groupId(const char* name) {
   return found->gr_gid;
 }
 
-// The supplementary groups of process `pid` (empty when it cannot be read).
-std::vector<gid_t> supplementaryGroups(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  std::vector<gid_t> groups;
-  while (std::getline(in, line)) {
-    if (line.rfind("Groups:", 0) != 0) continue;
-    std::istringstream fields(line.substr(7));
-    unsigned long gid = 0;
-    while (fields >> gid) groups.push_back(static_cast<gid_t>(gid));
-    break;
+// The supplementary groups of the peer of `fd`, as the kernel recorded them when it connected
+// (empty when they cannot be read). Taken from the socket, never from the process afterwards:
+// the process may have changed its groups, or its id may have been reused, since.
+std::vector<gid_t> peerGroups(int fd) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+      groups.resize(len / sizeof(gid_t));
+      return groups;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(len / sizeof(gid_t) + 1);
   }
-  return groups;
+  return {};
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ bool ControlDeviceServer::defaultPeerCheck(const PeerCredentials& peer,
   if (peer.uid == 0 || peer.uid == ::geteuid()) return true;
   if (!allowed_group) return false;
   if (peer.gid == *allowed_group) return true;
-  for (gid_t gid : supplementaryGroups(peer.pid)) {
+  for (gid_t gid : peer.groups) {
     if (gid == *allowed_group) return true;
   }
   return false;
@@ -264,7 +264,11 @@ void ControlDeviceServer::acceptLoop() {
       log("control device: cannot read the peer's credentials, connection refused");
       continue;
     }
-    const PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+    PeerCredentials peer;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    peer.groups = peerGroups(fd.get());
     const bool allowed = options_.peer_check ? options_.peer_check(peer)
                                              : defaultPeerCheck(peer, options_.allowed_group);
     if (!allowed) {

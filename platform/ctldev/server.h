@@ -31,11 +31,13 @@ using HandleId = uint64_t;
 
 // PeerCredentials
 //
-// The process at the other end of a connection, as the kernel reports it.
+// The process at the other end of a connection, as the kernel recorded it when it connected:
+// its ids and its supplementary groups.
 struct PeerCredentials {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::vector<gid_t> groups;
 };
 
 // How many status indications a handle keeps while no status wait is outstanding. A handle

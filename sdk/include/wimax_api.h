@@ -164,9 +164,12 @@ typedef struct DeviceInfo {
   WIMAX_API_WCHAR vendorSpecificInfo[256];
 } DeviceInfo;
 
-/* Traffic counters of the current connection (GetStatistics), 40 bytes. */
+/* Traffic counters of the current connection (GetStatistics), 40 bytes. The pad is explicit:
+ * an ABI that aligns 64-bit numbers to 4 bytes (32-bit x86) would otherwise put the counters at
+ * offset 4. */
 typedef struct ConnectionStatistics {
   uint32_t structureSize;
+  uint32_t reserved;
   uint64_t totalRxByte;
   uint64_t totalTxByte;
   uint64_t totalRxPackets;

@@ -1,5 +1,6 @@
 #include "service/devices/discovery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -90,11 +91,6 @@ int addDevice(StContext* context, const DiscoveryOps& ops, const ProtHandle& enu
     return 0;
   }
   ops.setHandle(*device, own);
-  if (SVC_AddNewWiMaxDevice(context, device) < 0) {
-    SVC_Trace("SVC_AddNewWiMaxDevice fail \n");
-    ops.closeDevice(enum_handle.get(), entry);
-    return 0;
-  }
   device->nIsOn = 1;
   device->valid = 1;
   device->opened = 0;
@@ -105,7 +101,12 @@ int addDevice(StContext* context, const DiscoveryOps& ops, const ProtHandle& enu
   SVC_ResetDevStructToCloseState(*device);
   SVC_Trace("New WiMax device[%s]\n", name.c_str());
   ops.initDevice(*device);
-  FSM_StartAllFsm(*device);
+  if (FSM_StartAllFsm(*device) != 0) {
+    SVC_Trace("SVC_FindWiMaxDevice: FSM_StartAllFsm failed\n");
+    SVC_FreeDevice(context, ops, *device);
+    ops.closeDevice(enum_handle.get(), entry);
+    return 0;
+  }
 
   // The radio starts off; the adapter is still bound on the enumeration handle.
   ops.setHandle(*device, enum_handle);
@@ -114,16 +115,26 @@ int addDevice(StContext* context, const DiscoveryOps& ops, const ProtHandle& enu
   if (result < 0) {
     SVC_Trace("SVC_FindWiMaxDevice: NIC_SetRFState failed\n");
     device->clock.sleepFor(std::chrono::milliseconds(500));
-    {
-      std::lock_guard guard(context->device_list_mutex);
-      SVC_RemoveWiMaxDevice(context, *device);
-    }
+    SVC_FreeDevice(context, ops, *device);
+    ops.closeDevice(enum_handle.get(), entry);
+    return 0;
+  }
+  // Listed only now that its machines run: a client can find it, and open it, from here on.
+  if (SVC_AddNewWiMaxDevice(context, device) < 0) {
+    SVC_Trace("SVC_AddNewWiMaxDevice fail \n");
     SVC_FreeDevice(context, ops, *device);
     ops.closeDevice(enum_handle.get(), entry);
     return 0;
   }
   ops.closeDevice(enum_handle.get(), entry);
   return 1;
+}
+
+// The driver host that served `enum_handle` has gone: the adapters it bound went with it. Every
+// record is taken down as an adapter that left would be.
+void takeDownAllDevices(StContext* context, const DiscoveryOps& ops) {
+  SVC_ResetDeviceListValidFlag(context);
+  if (SVC_ValidDeviceCheck(context, ops) > 0) ops.indDeviceList(context);
 }
 
 }  // namespace
@@ -154,17 +165,26 @@ void SVC_FindWiMaxDeviceThread(StContext* context, const DiscoveryOps& ops) {
   ProtHandle enum_handle;
   std::vector<DevEnumEntry> entries(kMaxEnumDevices);
   bool first = true;
+  std::chrono::milliseconds retry = kRetryFirstInterval;
   while (true) {
     if (!enum_handle) {
       enum_handle = ops.openHandle(prot_device, context->hChangePNPAdapter.get());
       if (!enum_handle) SVC_Trace("Failed to open %s", prot_device.c_str());
     }
+    bool listed = false;
     if (enum_handle) {
       int count = ops.enumerate(enum_handle.get(), entries.data(), kMaxEnumDevices);
-      if (count < 0) {
+      if (count == kEnumerateHandleLost) {
+        SVC_Trace("[SVC_FindWiMaxDeviceThread] %s is gone, its devices with it \n",
+                  prot_device.c_str());
+        ops.closeHandle(enum_handle);
+        takeDownAllDevices(context, ops);
+      } else if (count < 0) {
+        // Only a whole list tells which adapters left; a partial one is tried again.
         SVC_Trace("Enumerate device error[%d/%d]", count, 0);
       } else {
         SVC_FindWiMaxDevice(context, ops, enum_handle.get(), entries.data(), count);
+        listed = true;
       }
     }
     if (first) {
@@ -174,11 +194,14 @@ void SVC_FindWiMaxDeviceThread(StContext* context, const DiscoveryOps& ops) {
       SVC_DisableProtocol(context);
     }
     SVC_Trace("[SVC_FindWiMaxDeviceThread]hChangePNPAdapter binding wait.. \n");
-    if (enum_handle) {
+    if (listed) {
+      retry = kRetryFirstInterval;
       context->hChangePNPAdapter->wait();
     } else {
-      // No driver serves the control device yet, so no change can be signalled: look again.
-      context->hChangePNPAdapter->wait(kReopenInterval);
+      // No driver serves the control device (no change can be signalled), or the bindings could
+      // not be listed: look again, sooner after a driver host that just went away.
+      context->hChangePNPAdapter->wait(retry);
+      retry = std::min(retry * 2, kReopenInterval);
     }
     if (!context->nIsServiceOn) {
       SVC_Trace("[SVC_FindWiMaxDeviceThread]pStContext->nIsServiceOn[%d] \n",

@@ -29,7 +29,8 @@ struct DiscoveryOps {
   // change of the bindings. Dropping a handle closes it once no thread uses it.
   std::function<ProtHandle(const std::string& name, platform::Event* pnp_event)> openHandle;
   std::function<void(ProtHandle& handle)> closeHandle;
-  // The bindings 0 .. `max` - 1 into `entries`; the number filled, or -1.
+  // The bindings 0 .. `max` - 1 into `entries`: the number filled; -1 when the whole list could
+  // not be read; kEnumerateHandleLost when the handle's driver host has gone.
   std::function<int(platform::ControlDevice* handle, DevEnumEntry* entries, int max)> enumerate;
   // Binds `handle` to the adapter of `entry` or releases it: nonzero on success.
   std::function<int(platform::ControlDevice* handle, const DevEnumEntry& entry)> openDevice;
@@ -60,8 +61,13 @@ inline constexpr std::chrono::milliseconds kRemovalWait{10000};
 inline constexpr int kMaxEnumDevices = 16;
 // Bound of the wait for a device's worker threads at its teardown.
 inline constexpr std::chrono::milliseconds kDeviceStopWait{10000};
-// How often discovery tries again to open the control device while no driver serves it.
+// How often discovery tries again to open the control device while no driver serves it (or to
+// list the bindings after a failed list): first after kRetryFirstInterval, then twice as long
+// each time up to kReopenInterval.
 inline constexpr std::chrono::milliseconds kReopenInterval{2000};
+inline constexpr std::chrono::milliseconds kRetryFirstInterval{100};
+// What DiscoveryOps::enumerate returns when the driver host behind the handle has gone.
+inline constexpr int kEnumerateHandleLost = -7;
 
 // SVC_ThreadStart()
 //
@@ -79,15 +85,18 @@ void SVC_ThreadStop(StContext* context);
 // The discovery thread: opens the driver's control device, runs the first enumeration and
 // signals the first-enumeration event, then re-enumerates at each adapter change until the
 // service stops. A failure never ends it: while no driver serves the control device it tries to
-// open it again every kReopenInterval; an adapter that fails to come up is tried again at the
-// next change.
+// open it again (kRetryFirstInterval, doubling up to kReopenInterval); a list that could not be
+// read whole is never used to remove devices and is tried again the same way; when the driver
+// host goes away (the handle's connection ended) every record is taken down, the clients are
+// told, and the control device is opened again; an adapter that fails to come up is tried again
+// at the next change.
 void SVC_FindWiMaxDeviceThread(StContext* context, const DiscoveryOps& ops);
 
 // SVC_FindWiMaxDevice()
 //
-// Adds the adapters of one enumeration (`entries`, `count`) that have no record yet, through
-// `enum_handle`, and takes down the records of those that went away. Returns the number of
-// devices added, or -1 without a handle.
+// Adds the adapters of one whole enumeration (`entries`, `count`) that have no record yet,
+// through `enum_handle`, and takes down the records of those that went away. A record is listed
+// only once its machines run. Returns the number of devices added, or -1 without a handle.
 int SVC_FindWiMaxDevice(StContext* context, const DiscoveryOps& ops,
                         platform::ControlDevice* enum_handle, const DevEnumEntry* entries,
                         int count);

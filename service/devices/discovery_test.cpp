@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -116,10 +117,18 @@ class FakeDriver : public platform::ControlDeviceHandler {
 
   uint32_t bindWait(HandleId) override { return platform::ERROR_SUCCESS; }
 
+  // The binding at `index` cannot be read (-1: every binding can).
+  void failBindingAt(int index) { fail_binding_at_ = index; }
+  int failedBindings() const { return failed_bindings_; }
+
   IoResult queryBinding(HandleId, std::span<const uint8_t> input,
                         uint32_t output_capacity) override {
     std::lock_guard guard(mutex_);
     std::optional<uint32_t> index = oid::decodeBindingQuery(input);
+    if (index && static_cast<int>(*index) == fail_binding_at_) {
+      ++failed_bindings_;
+      return {platform::ERROR_GEN_FAILURE, {}};
+    }
     if (!index || *index >= adapters_.size()) {
       ++enumerations_;
       return {platform::ERROR_NO_MORE_ITEMS, {}};
@@ -221,17 +230,28 @@ class FakeDriver : public platform::ControlDeviceHandler {
   ControlDeviceServer* server_ = nullptr;
   std::vector<Adapter> adapters_;
   std::atomic<int> enumerations_{0};
+  std::atomic<int> fail_binding_at_{-1};
+  std::atomic<int> failed_bindings_{0};
   std::map<HandleId, std::string> bound_;
 };
 
-// Opens handles as socket pairs served by the test's server.
+// Opens handles as socket pairs served by the test's server (or by the one that replaced it).
 class PairOpener : public platform::ControlDeviceOpener {
  public:
-  explicit PairOpener(ControlDeviceServer& server) : server_(server) {}
+  explicit PairOpener(ControlDeviceServer& server) : server_(&server) {}
+  void use(ControlDeviceServer& server) { server_ = &server; }
   std::unique_ptr<platform::ControlDevice> open(std::string_view, uint32_t& error) override {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0 ||
-        server_.adopt(fds[0], {::getpid(), ::getuid(), ::getgid()}) == 0) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+      error = platform::ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    platform::PeerCredentials peer;
+    peer.pid = ::getpid();
+    peer.uid = ::getuid();
+    peer.gid = ::getgid();
+    if (server_.load()->adopt(fds[0], peer) == 0) {
+      ::close(fds[1]);
       error = platform::ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
@@ -239,7 +259,7 @@ class PairOpener : public platform::ControlDeviceOpener {
   }
 
  private:
-  ControlDeviceServer& server_;
+  std::atomic<ControlDeviceServer*> server_;
 };
 
 // A service context running discovery against the fake driver, in its own WMX_ROOT.
@@ -253,10 +273,11 @@ class DiscoveryTest : public ::testing::Test {
     context_.nIsServiceOn = 1;
     context_.thread_exit_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
     context_.first_enum_event = std::make_unique<platform::Event>(platform::Event::Reset::kAuto);
-    // The modem's version exchange is covered with the Main machine's table; here it would
-    // only wait for an answer the fake driver does not give.
+    // The modem's version and certificate exchanges are covered with the Main machine's table;
+    // here they would only wait for answers the fake driver does not give.
     MainFsmOps main = wiring::mainFsmOps();
     main.getFwBlVersion = [](StWMDev&, std::span<uint8_t>) { return -1; };
+    main.getCertificate = [](StWMDev&, int) { return -1; };
     main_ = FSM_MainTable(main);
     context_.fsmTables.set(FsmMachine::kMain, main_.get());
   }
@@ -270,8 +291,10 @@ class DiscoveryTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
 
-  void start() {
-    ASSERT_EQ(SVC_ThreadStart(&context_, wiring_.discovery()), 0);
+  // Starts discovery with `ops` (the wiring's when none), which must outlive the fixture's
+  // discovery thread.
+  void start(const DiscoveryOps* ops = nullptr) {
+    ASSERT_EQ(SVC_ThreadStart(&context_, ops ? *ops : wiring_.discovery()), 0);
     ASSERT_TRUE(context_.first_enum_event->wait(kGenerous));
   }
 
@@ -295,6 +318,7 @@ class DiscoveryTest : public ::testing::Test {
   StContext context_;
   ServiceWiring wiring_{context_, {.opener = &opener_}};
   std::unique_ptr<MainFsmTable> main_;
+  DiscoveryOps ops_;
 };
 
 TEST_F(DiscoveryTest, AddsKeepsAndRemovesAdaptersWithTheirHandles) {
@@ -380,6 +404,119 @@ TEST_F(DiscoveryTest, OpeningAndSwitchingTheRadioMovesTheMainMachine) {
   ASSERT_TRUE(eventually([&] { return mainState(*device) == M_INIT; }));
   ASSERT_TRUE(eventually([&] { return !device->indicationThread.running; }));
   EXPECT_EQ(device->opened, 0);
+}
+
+// A list of bindings that could not be read whole never takes a record down: the adapters past
+// the failing one would only seem gone. Discovery lists them again by itself.
+TEST_F(DiscoveryTest, APartialListRemovesNothing) {
+  driver_.plug("\\DEVICE\\{A}", "modem A");
+  driver_.plug("\\DEVICE\\{B}", "modem B");
+  start();
+  ASSERT_EQ(devices().size(), 2u);
+  const auto before = devices();
+  driver_.failBindingAt(1);
+  server_.notifyPnpChange();
+  // Tried again without another change, each time cut short.
+  ASSERT_TRUE(eventually([&] { return driver_.failedBindings() >= 3; }));
+  EXPECT_EQ(devices(), before);
+  EXPECT_EQ(registryDeviceCount(), 2u);
+  // Once the list reads whole again, a real departure is seen.
+  driver_.unplug("\\DEVICE\\{B}");
+  driver_.failBindingAt(-1);
+  ASSERT_TRUE(eventually([&] { return devices().size() == 1; }));
+  EXPECT_EQ(devices()[0], before[0]);
+}
+
+// The driver host stops: its control device's connection ends, every record is taken down, and
+// discovery opens the control device again until the restarted driver host serves it; the modem
+// comes back with a new handle.
+TEST_F(DiscoveryTest, ADriverHostRestartTakesTheDevicesDownAndFindsThemAgain) {
+  driver_.plug("\\DEVICE\\{A}", "modem A");
+  start();
+  ASSERT_EQ(devices().size(), 1u);
+  std::shared_ptr<StWMDev> old = devices()[0];
+  server_.stop();
+  ASSERT_TRUE(eventually([&] { return devices().empty(); }));
+  EXPECT_TRUE(eventually([&] { return old->nIsOn == 0; }));
+  EXPECT_TRUE(eventually([&] { return registryDeviceCount() == 0u; }));
+
+  ControlDeviceServer restarted(driver_);
+  driver_.setServer(&restarted);
+  opener_.use(restarted);
+  ASSERT_TRUE(eventually([&] { return devices().size() == 1; }));
+  EXPECT_NE(devices()[0], old);
+  EXPECT_EQ(devices()[0]->deviceHandle(), 2);
+  // Before `restarted` goes: nothing may reach it afterwards.
+  opener_.use(server_);
+  driver_.setServer(&server_);
+}
+
+// A record is found in the device list only once its machines run: before that a client's open
+// could not be posted.
+TEST_F(DiscoveryTest, ARecordIsListedOnlyOnceItsMachinesRun) {
+  driver_.plug("\\DEVICE\\{A}", "modem A");
+  std::atomic<int> listed_early{0};
+  ops_ = wiring_.discovery();
+  auto listed = [this] { return SVC_FindWiMaxDevByDevName(&context_, "\\DEVICE\\{A}") != nullptr; };
+  ops_.initDevice = [this, listed, &listed_early, init = ops_.initDevice](StWMDev& d) {
+    listed_early += listed() ? 1 : 0;
+    init(d);
+  };
+  ops_.setRFState = [listed, &listed_early, set = ops_.setRFState](StWMDev& d, int state) {
+    listed_early += listed() || !d.fsmsRunning ? 1 : 0;
+    return set(d, state);
+  };
+  start(&ops_);
+  ASSERT_EQ(devices().size(), 1u);
+  EXPECT_TRUE(devices()[0]->fsmsRunning);
+  EXPECT_EQ(listed_early, 0);
+  // The discovery thread uses ops_ until the fixture stops it.
+  context_.nIsServiceOn = 0;
+  SVC_ThreadStop(&context_);
+  context_.discovery_thread.join();
+}
+
+// A control device that never answers; a cancelled request completes as aborted.
+class SilentControlDevice : public platform::ControlDevice {
+ public:
+  explicit SilentControlDevice(platform::Clock& clock) : clock_(clock) {}
+  std::shared_ptr<platform::PendingIo> submit(uint32_t code, std::span<const uint8_t>,
+                                              uint32_t output_capacity) override {
+    auto self = std::make_shared<std::weak_ptr<platform::PendingIo>>();
+    auto io = std::make_shared<platform::PendingIo>(code, output_capacity, clock_, [self] {
+      if (auto io = self->lock()) io->complete({platform::ERROR_OPERATION_ABORTED, {}});
+    });
+    *self = io;
+    return io;
+  }
+  void setPnpCallback(std::function<void()>) override {}
+
+ private:
+  platform::Clock& clock_;
+};
+
+// The synchronous requests of the control device are bounded as the OID requests are: a driver
+// host that stops answering never holds discovery or a client's open for ever.
+TEST(DriverChannel, SynchronousRequestsAreBounded) {
+  platform::SimulatedClock clock;
+  SilentControlDevice device(clock);
+  DevEnumEntry entries[2]{};
+  std::strcpy(entries[0].deviceName, "\\DEVICE\\{A}");
+  const struct {
+    const char* what;
+    std::function<int()> call;
+    int failed;
+  } rows[] = {
+      {"bindings", [&] { return NIC_EnumerateDevices(&device, entries, 2); }, -1},
+      {"adapter open", [&] { return NIC_ProtOpenDevice(&device, entries[0]); }, 0},
+      {"adapter close", [&] { return NIC_ProtCloseDevice(&device, entries[0]); }, 0},
+  };
+  for (const auto& row : rows) {
+    auto result = std::async(std::launch::async, row.call);
+    ASSERT_TRUE(eventually([&] { return clock.waiterCount() == 1; })) << row.what;
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(result.get(), row.failed) << row.what;
+  }
 }
 
 TEST(DeviceHandles, SkipHandlesStillInUseAfterTheWrap) {

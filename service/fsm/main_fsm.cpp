@@ -158,6 +158,9 @@ int removeOpen(const MainFsmOps& ops, StWMDev& d, FsmCore& f, FsmEvent&) {
   FSM_ChangeState(f, M_INIT);
   resetOthers(ops, d);
   ops.indStatus(d, kStatusRemoved);
+  // Leaving the open state releases what the open took (the adapter binding, the worker
+  // threads), as a close does; otherwise the device could never be opened again.
+  ops.stopDevice(d);
   return 0;
 }
 
@@ -288,8 +291,12 @@ int FSM_AMOpenFunc(const MainFsmOps& ops, StWMDev& device, FsmCore& fsm, FsmEven
     SVC_TraceMask(TRACE_MODULE_FSM, kTraceLevel,
                   "[FSM_AMOpenFunc]Oops!! invalid nRFState[%d] of curEvent.event[%d], State[%d]\n",
                   rf_state, event.event, fsm.curState.load());
+    // The machine stays closed: the adapter binding the open took is released again.
+    ops.stopDevice(device);
     return -1;
   }
+  // The switch may have moved while the device was closed and nobody read its reports.
+  device.hwRadioOff = rf_state == 2 ? 1 : 0;
   ops.setConfigFromReg(device);
   ops.clearHciQueue(device);
   ops.runIndicationThread(device);

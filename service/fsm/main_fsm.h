@@ -64,9 +64,10 @@ std::unique_ptr<MainFsmTable> FSM_MainTable(MainFsmOps ops);
 // FSM_AMOpenFunc()
 //
 // AM_Open in M_INIT: marks the device opened, moves by its radio state to M_OPEN_OFF or
-// M_OPEN_HW_OFF, starts the device's worker threads, reads certificates and versions from the
-// modem, tells the clients and starts the DM machine. 0, or -1 for an unreadable radio state
-// (the machine stays in M_INIT).
+// M_OPEN_HW_OFF (setting the hardware-off flag from that state), starts the device's worker
+// threads, reads certificates and versions from the modem, tells the clients and starts the DM
+// machine. 0, or -1 for an unreadable radio state (the machine stays in M_INIT and the device
+// is stopped again, releasing its adapter binding).
 int FSM_AMOpenFunc(const MainFsmOps& ops, StWMDev& device, FsmCore& fsm, FsmEvent& event);
 
 // The bound of the Conn machine's wait for the OMA-DM listener to stop at a disconnection.

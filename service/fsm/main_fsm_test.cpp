@@ -187,8 +187,9 @@ TEST_F(MainFsmTest, EveryCellOfTheTable) {
       {NM_NotifyRemove, M_CONNECTED, M_CONNECTED, {}, ""},
 
       {NM_Remove, M_INIT, M_INIT, kResetOthers, ""},
-      {NM_Remove, M_OPEN_HW_OFF, M_INIT, concat({kResetOthers, {"status0"}}), ""},
-      {NM_Remove, M_CONNECTED, M_INIT, concat({kResetOthers, {"status0"}}), ""},
+      // Back to M_INIT without a close: what the open took is released as a close does.
+      {NM_Remove, M_OPEN_HW_OFF, M_INIT, concat({kResetOthers, {"status0", "stop"}}), ""},
+      {NM_Remove, M_CONNECTED, M_INIT, concat({kResetOthers, {"status0", "stop"}}), ""},
 
       {NM_Close, M_OPEN_ON, M_OPEN_ON, {}, "FSM_Fatal"},
 
@@ -252,6 +253,8 @@ struct OpenCase {
   int result;
   Calls status;  // what the open reports to clients
   int old_boot_loader;
+  int stale_hw_off;  // the hardware-off flag left from before the open
+  int hw_off;        // the flag after it
 };
 
 TEST_F(MainFsmTest, OpenFollowsTheRadioState) {
@@ -259,27 +262,33 @@ TEST_F(MainFsmTest, OpenFollowsTheRadioState) {
                            "cert257", "cert258",  "cert259",   "cert260",    "cert262",
                            "certmem", "version",  "eapconfig"};
   const std::vector<OpenCase> cases = {
-      {1, {1, 9, 1, 4}, M_OPEN_OFF, 0, {"status3"}, 0},
-      {2, {1, 9, 1, 3}, M_OPEN_HW_OFF, 0, {"status1"}, 1},
-      {0, {2, 0, 0, 0}, M_OPEN_OFF, 0, {}, 0},
+      {1, {1, 9, 1, 4}, M_OPEN_OFF, 0, {"status3"}, 0, 0, 0},
+      {2, {1, 9, 1, 3}, M_OPEN_HW_OFF, 0, {"status1"}, 1, 0, 1},
+      {0, {2, 0, 0, 0}, M_OPEN_OFF, 0, {}, 0, 0, 0},
+      // The switch was turned back on while the device was closed: no report said so.
+      {1, {1, 9, 1, 4}, M_OPEN_OFF, 0, {"status3"}, 0, 1, 0},
+      {0, {1, 9, 1, 4}, M_OPEN_OFF, 0, {}, 0, 1, 0},
   };
   for (const OpenCase& c : cases) {
-    SCOPED_TRACE("radio state " + std::to_string(c.rf_state));
+    SCOPED_TRACE("radio state " + std::to_string(c.rf_state) + ", stale hardware-off flag " +
+                 std::to_string(c.stale_hw_off));
     rf_state_ = c.rf_state;
     version_ = c.version;
     device_->opened = 0;
+    device_->hwRadioOff = c.stale_hw_off;
     EXPECT_EQ(run(AM_Open, M_INIT), c.after);
     EXPECT_EQ(calls_, concat({kSequence, c.status, {"odminit", "DM:MD_Start"}}));
     EXPECT_EQ(device_->opened, 1);
     EXPECT_EQ(device_->oldBootLoader, c.old_boot_loader);
+    EXPECT_EQ(device_->hwRadioOff, c.hw_off);
   }
 
-  // An unreadable radio state leaves the machine closed but the device marked opened.
+  // An unreadable radio state leaves the machine closed, and the device is stopped again so
+  // that the adapter binding the open took is released.
   rf_state_ = -1;
   device_->opened = 0;
   EXPECT_EQ(run(AM_Open, M_INIT), M_INIT);
-  EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(device_->opened, 1);
+  EXPECT_EQ(calls_, Calls{"stop"});
   EXPECT_TRUE(traced("[FSM_AMOpenFunc]Oops!! invalid nRFState[-1]"));
 }
 

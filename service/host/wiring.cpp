@@ -240,7 +240,8 @@ DiscoveryOps discoveryOps(platform::ControlDeviceOpener& opener) {
   };
   ops.closeHandle = [](ProtHandle& handle) { NIC_ProtCloseHandle(handle); };
   ops.enumerate = [](platform::ControlDevice* handle, DevEnumEntry* entries, int max) {
-    return NIC_EnumerateDevices(handle, entries, max);
+    const int count = NIC_EnumerateDevices(handle, entries, max);
+    return count == kEnumHandleLost ? kEnumerateHandleLost : count;
   };
   ops.openDevice = [](platform::ControlDevice* handle, const DevEnumEntry& entry) {
     return NIC_ProtOpenDevice(handle, entry);
@@ -275,6 +276,10 @@ IpcOps ipcOps() {
   ops.protOpenDevice = [](StWMDev& device) {
     ProtHandle handle = NIC_Handle(device);
     return NIC_ProtOpenDevice(handle.get(), device.devEnumEntry) ? 0 : -1;
+  };
+  ops.protCloseDevice = [](StWMDev& device) {
+    ProtHandle handle = NIC_Handle(device);
+    NIC_ProtCloseDevice(handle.get(), device.devEnumEntry);
   };
   ops.checkDeviceClose = [](StWMDev& device) { NIC_CheckDeviceClose(device); };
   ops.setRFState = [](StWMDev& device, int off) { return NIC_SetRFState(device, off); };

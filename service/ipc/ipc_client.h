@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,8 @@ struct StClient {
 
   // 1 while linked in the client list; guarded by the client-list mutex.
   int inList = 0;
-  // The connection; -1 once closed. Closed only under `sendMutex`, so a sender never writes to
-  // a descriptor number that was reused.
+  // The connection; -1 once closed. Closed only under `sendMutex` and once the writer thread has
+  // ended, so nobody writes to or shuts down a descriptor number that was reused.
   std::atomic<int> hClnt{-1};
   std::atomic<int> readerRunning{0};
   std::thread readerThread;
@@ -62,12 +63,22 @@ struct StClient {
   std::list<std::shared_ptr<OpenedDev>> openedTable;
   int openedCount = 0;
 
-  // Serialises whole messages to this client so that an answer and an indication never
-  // interleave on the wire.
+  // Guards the closing of `hClnt` against a shutdown from another thread.
   std::mutex sendMutex;
-  // Set once a send failed or timed out: nothing more is sent and the connection is shut down,
-  // which ends the reader and with it the client.
+  // Set once a send failed or timed out or the outgoing queue overflowed: nothing more is sent
+  // and the connection is shut down, which ends the reader and with it the client.
   std::atomic<bool> dropped{false};
+
+  // The messages waiting for the client's writer thread, oldest first, and their byte total;
+  // whole messages go out one after the other, so an answer and an indication never interleave
+  // on the wire, and no other client ever waits for this one. Guarded by `outMutex`;
+  // `writerStop` ends the writer.
+  std::mutex outMutex;
+  std::condition_variable outCv;
+  std::deque<std::vector<uint8_t>> outQueue;
+  size_t outBytes = 0;
+  bool writerStop = false;
+  std::thread writerThread;
 
   // A management tree this client writes in pieces (IPC_REQ_SET_STORED_TREE): the text so far,
   // its announced length and the device it goes to. Used by the client's reader thread only.
@@ -75,5 +86,8 @@ struct StClient {
   uint32_t stagedTreeTotal = 0;
   uint16_t stagedTreeDevice = 0;
 };
+
+// Most bytes a client's outgoing queue holds; a client that falls further behind is dropped.
+inline constexpr size_t kClientQueueLimit = size_t{1} << 20;
 
 }  // namespace wmx::svc

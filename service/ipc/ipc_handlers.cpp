@@ -103,7 +103,17 @@ void IPC_ReqDeviceOpen(StClient* client, const ipc::Message& m) {
   }
   IPC_AddNewOpenedWMDev(client, entry);
   if (first) {
-    FSM_PutEvent(device->fsm(FsmMachine::kMain), AM_Open);
+    if (FSM_PutEvent(device->fsm(FsmMachine::kMain), AM_Open) != 0) {
+      // The device's machines do not run (it is being taken down): the open cannot happen.
+      IPC_TRACE("[IPC]IPC_ReqDeviceOpen: AM_Open refused \n");
+      IPC_RemoveOpenedWMDev(client, entry);
+      {
+        std::lock_guard guard(device->openCountMutex);
+        if (device->openCount > 0) device->openCount--;
+      }
+      if (auto& release = (*client->ops).protCloseDevice) release(*device);
+      return answer(client, m, kFail);
+    }
   } else {
     uint8_t states[2] = {static_cast<uint8_t>(mainState(*device)),
                          static_cast<uint8_t>(device->fsm(FsmMachine::kConn).curState.load())};

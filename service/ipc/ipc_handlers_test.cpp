@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "protocol/hci/builders.h"
+#include "protocol/hci/message.h"
 #include "protocol/ipc/ipc_codec.h"
 #include "protocol/ipc/ipc_items.h"
 #include "service/core/fsm_core.h"
@@ -22,6 +24,7 @@ namespace {
 using wmx::test::eventually;
 
 namespace ipc = protocol::ipc;
+namespace hci = protocol::hci;
 using testing::IpcFixture;
 using testing::Peer;
 
@@ -37,6 +40,7 @@ class HandlerTest : public ::testing::Test {
       if (FSM_PutEvent(d.fsm(FsmMachine::kMain), AM_Close) != 0) d.finishClose();
     };
     ops.protOpenDevice = [this](StWMDev&) { return ++prot_opens, 0; };
+    ops.protCloseDevice = [this](StWMDev&) { ++prot_closes; };
     ops.writeHci = [this](StWMDev&, std::span<const uint8_t> message) {
       std::lock_guard guard(mutex);
       written.emplace_back(message.begin(), message.end());
@@ -108,6 +112,7 @@ class HandlerTest : public ::testing::Test {
   std::vector<std::vector<uint8_t>> written;
   std::atomic<uint32_t> scan_interval{0};
   std::atomic<int> prot_opens{0};
+  std::atomic<int> prot_closes{0};
 };
 
 TEST_F(HandlerTest, ReadyCheckAndDebugLogAnswerWithoutDevice) {
@@ -165,6 +170,18 @@ TEST_F(HandlerTest, OpenAndCloseFailures) {
   EXPECT_EQ(openOk(*a), 0);
   EXPECT_EQ(openOk(*a), 1);  // already opened by this client
   EXPECT_EQ(result(*a, request(ipc::IPC_REQ_DEVICE_CLOSE, 1, 0x7777)), 2);
+  // A device whose machines do not run: its open cannot be posted, so it fails and the adapter
+  // binding it took is released.
+  auto stopped = f.addDevice(0x0201, "machines stopped");
+  const int opens = prot_opens;
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_DEVICE_OPEN, 1, 0x0201)), 1);
+  EXPECT_EQ(prot_opens, opens + 1);
+  EXPECT_EQ(prot_closes, 1);
+  EXPECT_EQ(result(*a, request(ipc::IPC_REQ_DEVICE_CLOSE, 1, 0x0201)), 2);  // nothing was opened
+  {
+    std::lock_guard guard(stopped->openCountMutex);
+    EXPECT_EQ(stopped->openCount, 0);
+  }
   f.ops.protOpenDevice = [](StWMDev&) { return -1; };
   auto second = f.addDevice(0x0200, "other");
   EXPECT_EQ(result(*a, request(ipc::IPC_REQ_DEVICE_OPEN, 1, 0x0200)), 1);  // driver refused
@@ -462,7 +479,8 @@ TEST_F(HandlerTest, ScanAndProfileAndEapControl) {
   EXPECT_EQ(result(*a, request(ipc::IPC_REQ_NULL, 1, kHandle)), 0);
 }
 
-// Secrets never reach the hex dump: PIN values, OMA-DM values and EAP data are blanked.
+// Secrets never reach the hex dump: PIN values, OMA-DM values, EAP data and the bodies of
+// secret-carrying modem messages are blanked.
 TEST_F(HandlerTest, SecretsAreBlankedInTheDump) {
   std::mutex lines_mutex;
   std::string dump;
@@ -481,12 +499,20 @@ TEST_F(HandlerTest, SecretsAreBlankedInTheDump) {
     auto eap = *ipc::encodeEapCtrlRequest({4, {0, 0, 1, 0, 0xEE, 0xEF, 0xE0}});
     auto m = ask(*a, request(ipc::IPC_REQ_EAP_CTRL, 1, kHandle, eap));
     ASSERT_TRUE(m);
+    // Modem messages that carry a key or EAP data, written by the client and relayed to it.
+    a->send(*ipc::encodeWriteHci(kHandle, *hci::buildSetMsk(std::vector<uint8_t>(16, 0xC7))));
+    auto relayed = *hci::buildMessage(hci::CMD_EVT_EAP_PACKET_IND, std::vector<uint8_t>(16, 0xD5));
+    ASSERT_EQ(IPC_IndHCIPacket(device.get(), relayed), 0);
+    m = a->readMessage();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->data, relayed);  // the client gets it whole
   }
   f.context.nIsServiceOn = 0;
   IPC_FreeAllClient(&f.context);
   SVC_SetTraceSink(nullptr);
   EXPECT_NE(dump.find("IPC_RcvIPCMsg (Recv from SDK)"), std::string::npos);
-  for (const char* secret : {"9A9B", "9a9b", "ABACAD", "abacad", "EEEF", "eeef"}) {
+  for (const char* secret :
+       {"9A9B", "9a9b", "ABACAD", "abacad", "EEEF", "eeef", "c7c7c7c7", "d5d5d5d5"}) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
   }
 }

@@ -19,8 +19,9 @@ struct StWMDev;
 // redactForDump()
 //
 // A copy of one whole message (head included) fit for the hex dump: the values of PIN, PUK,
-// EAP and OMA-DM set items, EAP control data, UICC EAP indications and the secret
-// configuration settings (EAP password, EAP identity, private-key password) are zeroed.
+// EAP and OMA-DM set items, EAP control data, UICC EAP indications, the secret configuration
+// settings (EAP password, EAP identity, private-key password) and the bodies of modem messages
+// that carry a secret (written by a client or relayed to one) are zeroed.
 // Bytes past the message's own length are kept as they are.
 std::vector<uint8_t> redactForDump(std::span<const uint8_t> message);
 
@@ -32,8 +33,9 @@ void dumpMessages(std::string_view title, std::span<const uint8_t> bytes);
 
 // closeClientSocket()
 //
-// Shuts the client's connection down and closes it (under its send lock); the socket becomes
-// -1. Safe to call more than once.
+// Ends the client's writer thread (its queued messages are dropped), then shuts the connection
+// down and closes it (under its send lock); the socket becomes -1. Safe to call more than once;
+// not on the writer thread.
 void closeClientSocket(StClient* client);
 
 // dropClient()
@@ -41,6 +43,12 @@ void closeClientSocket(StClient* client);
 // Marks the client dropped and shuts its connection down so that its reader ends; the socket
 // itself is closed when the client is freed.
 void dropClient(StClient* client);
+
+// IPC_ClientWriteThread()
+//
+// The writer thread of one client: sends the queued messages in order, each whole. A send error,
+// or a client that takes nothing for the ops' send bound, drops the client.
+void IPC_ClientWriteThread(StClient* client);
 
 // IPC_BuildDeviceList()
 //

@@ -37,8 +37,10 @@ inline constexpr std::chrono::milliseconds kIpcSendTimeout{5000};
 // that the protocol answers with 0, be traced and skipped): a module still to come leaves its
 // members empty.
 struct IpcOps {
-  // Driver channel: open the device's adapter on its driver handle (0, or -1 when refused).
+  // Driver channel: open the device's adapter on its driver handle (0, or -1 when refused), and
+  // release it again when the open cannot go on.
   std::function<int(StWMDev&)> protOpenDevice;
+  std::function<void(StWMDev&)> protCloseDevice;
   // Called after an opener went away: stops the device (AM_Close to Main) when it was the last.
   std::function<void(StWMDev&)> checkDeviceClose;
   // Radio: 0 on, 1 off. 0 or -1.

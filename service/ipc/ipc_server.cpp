@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/ini/ini.h"
+#include "platform/paths/paths.h"
 #include "protocol/ipc/ipc_message.h"
 #include "protocol/ipc/ipc_splitter.h"
 #include "service/core/trace.h"
@@ -29,7 +31,9 @@ namespace {
 constexpr int kBindTries = 3;
 constexpr int kPortBase = 17800;
 constexpr int kPortRange = 1000;
-constexpr int kBacklog = 10;
+// The kernel caps the backlog at the system's maximum (net.core.somaxconn); asking for more
+// gets exactly that, so a burst of clients never waits for the accept loop.
+constexpr int kBacklog = std::numeric_limits<int>::max();
 constexpr std::chrono::milliseconds kReaderWait{10000};
 
 // Counts a reader thread out; the last one wakes a waiting shutdown.
@@ -97,12 +101,21 @@ std::vector<std::shared_ptr<OpenedDev>> takeAllOpened(StClient* client) {
 }  // namespace
 
 void closeClientSocket(StClient* client) {
+  {
+    std::lock_guard guard(client->outMutex);
+    client->writerStop = true;
+    client->outCv.notify_all();
+  }
+  {
+    // Wakes a writer that waits for the client to take its message.
+    std::lock_guard guard(client->sendMutex);
+    int fd = client->hClnt.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (client->writerThread.joinable()) client->writerThread.join();
   std::lock_guard guard(client->sendMutex);
   int fd = client->hClnt.exchange(-1);
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+  if (fd >= 0) ::close(fd);
 }
 
 // ---- Life cycle -------------------------------------------------------------------------------
@@ -180,6 +193,10 @@ void IPC_ServerThread(StContext* context, const IpcOps& ops) {
   std::string port_text = std::to_string(port);
   std::string path = ops.configIniPath ? ops.configIniPath() : std::string();
   SVC_Trace("[IPC_ServerThread] IPC Port %s, szPath:%s \n", port_text.c_str(), path.c_str());
+  // A fresh installation has no configuration folder yet; without the port no client finds the
+  // service.
+  const std::string folder = platform::paths::parentDir(path);
+  if (!folder.empty()) platform::paths::makeDirs(folder);
   if (!platform::ini::writePrivateProfileString("WIMAX_VALUE", "IPCSrvPort", port_text, path)) {
     SVC_Trace("[IPC_ServerThread] IPC Port Writing Error \n");
     endServerThread(context);
@@ -259,6 +276,7 @@ StClient* IPC_StartClient(StContext* context, int socket, const IpcOps& ops) {
     ++context->ipc_readers;
   }
   try {
+    client->writerThread = std::thread(IPC_ClientWriteThread, client);
     client->readerThread = std::thread(IPC_ClientReadThread, client);
   } catch (const std::system_error& error) {
     readerEnded(context);

@@ -116,10 +116,11 @@ void IPC_CleanOpenedWMDevice(StContext* context, StWMDev* device);
 
 // IPC_Write()
 //
-// Sends one whole message to `client` under the client's send lock: the message goes out
-// entirely or the client is dropped (send error, or its ops' send bound passed). The message is
-// hex-dumped under "IPC_Write Send to SDK" with secret values blanked. Returns 0, or -1 when
-// the client is closed, dropped or the send failed.
+// Queues one whole message for `client`'s writer thread, which sends the client's messages in
+// order without holding up the caller or any other client. A client whose queue would pass
+// kClientQueueLimit is dropped, as is one that takes nothing for its ops' send bound. The
+// message is hex-dumped under "IPC_Write Send to SDK" with secret values blanked. Returns 0, or
+// -1 when the client is closed or dropped.
 int IPC_Write(StClient* client, std::span<const uint8_t> data);
 
 // IPC_SendResult()

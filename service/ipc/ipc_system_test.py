@@ -73,7 +73,7 @@ class Client:
 
 
 def start_service(root):
-    os.makedirs(os.path.join(root, "var/lib/wmx/AppData/ZelkWimaxCM"))
+    # A fresh root: the service creates the folder where it publishes its port.
     env = dict(os.environ, WMX_ROOT=root, WMX_TRACE="stderr")
     env.pop("NOTIFY_SOCKET", None)
     trace = open(os.path.join(root, "trace.txt"), "w")

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "protocol/hci/message.h"
 #include "protocol/ipc/ipc_codec.h"
 #include "protocol/ipc/ipc_items.h"
 #include "protocol/ipc/ipc_message.h"
@@ -76,6 +78,18 @@ std::vector<uint8_t> redactForDump(std::span<const uint8_t> message) {
     case ipc::IPC_IND_UICC_EAP:  // handle, code, then EAP data
       zero(copy, 7, end);
       break;
+    case ipc::IPC_REQ_WRITE_HCI:  // handle, then a modem control message
+    case ipc::IPC_IND_HCI: {
+      // As the modem-control layer traces them: one that carries a secret (a PIN, a key, EAP
+      // data, image bytes) shows its code and length only.
+      constexpr size_t kMessage = ipc::kHeadSize + 2;
+      constexpr size_t kMessageHead = 4;
+      if (end > kMessage && protocol::hci::carriesSecret(
+                                std::span<const uint8_t>(copy).subspan(kMessage, end - kMessage))) {
+        zero(copy, kMessage + kMessageHead, end);
+      }
+      break;
+    }
     // Stored trees may hold credentials: their text is not dumped.
     case ipc::IPC_REQ_SET_STORED_TREE:  // request id, handle, flags, total, offset, then text
       zero(copy, 16, end);
@@ -106,30 +120,29 @@ void dumpMessages(std::string_view title, std::span<const uint8_t> bytes) {
 }
 
 void dropClient(StClient* client) {
-  client->dropped = true;
+  {
+    std::lock_guard guard(client->outMutex);
+    client->dropped = true;
+    client->outCv.notify_all();
+  }
+  // Under the lock that guards the closing, so the number shut down is still the client's.
+  std::lock_guard guard(client->sendMutex);
   int fd = client->hClnt.load();
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-int IPC_Write(StClient* client, std::span<const uint8_t> data) {
-  if (client == nullptr) {
-    SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]IPC_Write: Invalid IPC handle\n");
-    return -1;
-  }
-  std::lock_guard guard(client->sendMutex);
-  int fd = client->hClnt.load();
-  if (fd < 0 || client->dropped) {
-    SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]IPC_Write: Invalid IPC handle\n");
-    return -1;
-  }
-  dumpMessages("IPC_Write Send to SDK", data);
-  auto deadline =
-      std::chrono::steady_clock::now() + (client->ops ? client->ops->sendTimeout : kIpcSendTimeout);
+namespace {
+
+// Sends one whole message on the writer's socket. False when the socket failed or the client
+// took nothing for `bound`.
+bool sendWhole(int fd, std::span<const uint8_t> data, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
   size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      deadline = std::chrono::steady_clock::now() + bound;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -145,7 +158,60 @@ int IPC_Write(StClient* client, std::span<const uint8_t> data) {
     }
     SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]IPC_Write: send error [%d/%d]\n",
                   static_cast<int>(n), errno);
-    // A message cut short leaves the stream out of step: the client cannot be served further.
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void IPC_ClientWriteThread(StClient* client) {
+  // The descriptor stays open until this thread has been joined.
+  const int fd = client->hClnt.load();
+  const std::chrono::milliseconds bound = client->ops ? client->ops->sendTimeout : kIpcSendTimeout;
+  while (true) {
+    std::vector<uint8_t> message;
+    {
+      std::unique_lock lock(client->outMutex);
+      client->outCv.wait(lock, [client] {
+        return client->writerStop || client->dropped || !client->outQueue.empty();
+      });
+      if (client->writerStop || client->dropped) break;
+      message = std::move(client->outQueue.front());
+      client->outQueue.pop_front();
+      client->outBytes -= message.size();
+    }
+    if (!sendWhole(fd, message, bound)) {
+      // A message cut short leaves the stream out of step: the client cannot be served further.
+      dropClient(client);
+      break;
+    }
+  }
+}
+
+int IPC_Write(StClient* client, std::span<const uint8_t> data) {
+  if (client == nullptr || client->hClnt.load() < 0 || client->dropped) {
+    SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel, "[IPC]IPC_Write: Invalid IPC handle\n");
+    return -1;
+  }
+  dumpMessages("IPC_Write Send to SDK", data);
+  bool overflow = false;
+  {
+    std::lock_guard guard(client->outMutex);
+    if (client->writerStop || client->dropped) return -1;
+    if (client->outBytes + data.size() > kClientQueueLimit) {
+      overflow = true;
+    } else {
+      client->outQueue.emplace_back(data.begin(), data.end());
+      client->outBytes += data.size();
+      // Under the lock: the client's freeing takes it too, so the wake-up never meets a freed
+      // client.
+      client->outCv.notify_one();
+    }
+  }
+  if (overflow) {
+    SVC_TraceMask(TRACE_MODULE_IPC, kTraceLevel,
+                  "[IPC]IPC_Write: client queue full [%zu], client dropped\n", data.size());
     dropClient(client);
     return -1;
   }

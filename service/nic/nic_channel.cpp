@@ -55,6 +55,27 @@ void copyClamped(char (&field)[256], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
 }
 
+// The driver answers every OID request within its own 10-second pending timer; a request that
+// is still unanswered well past that (a driver that lost it) is cancelled, so no caller, above
+// all a state machine's thread, waits for ever.
+constexpr std::chrono::milliseconds kOidAnswerWait{30000};
+
+IoResult waitOidAnswer(const std::shared_ptr<platform::PendingIo>& io, const char* caller) {
+  if (std::optional<IoResult> result = io->wait(kOidAnswerWait)) return *result;
+  NIC_TRACE("[%s] no answer from the driver, request cancelled\n", caller);
+  io->cancel();
+  if (std::optional<IoResult> result = io->wait(std::chrono::milliseconds(1000))) return *result;
+  return IoResult{platform::ERROR_OPERATION_ABORTED, {}};
+}
+
+// A synchronous request of the control device (bind wait, PnP registration, bindings, adapter
+// open and close), bounded as the OID requests are: discovery and a client's open never wait
+// for ever on a driver host that stopped answering.
+IoResult syncRequest(ControlDevice& handle, uint32_t code, std::span<const uint8_t> input,
+                     uint32_t output_capacity, const char* caller) {
+  return waitOidAnswer(handle.submit(code, input, output_capacity), caller);
+}
+
 }  // namespace
 
 NicChannelArea::NicChannelArea(platform::Clock& clock)
@@ -72,7 +93,8 @@ ProtHandle NIC_ProtOpenHandle(platform::ControlDeviceOpener& opener, const std::
     NIC_TRACE("Creating file failed, error %d\n", static_cast<int>(error));
     return nullptr;
   }
-  IoResult result = handle->deviceIoControl(platform::IOCTL_NDISIO_BIND_WAIT);
+  IoResult result =
+      syncRequest(*handle, platform::IOCTL_NDISIO_BIND_WAIT, {}, 0, "NIC_ProtOpenHandle");
   if (result.error != platform::ERROR_SUCCESS) {
     NIC_TRACE("IOCTL_NDISIO_BIND_WAIT failed, error %d\n", static_cast<int>(result.error));
     return nullptr;
@@ -82,7 +104,8 @@ ProtHandle NIC_ProtOpenHandle(platform::ControlDeviceOpener& opener, const std::
     // between the two is missed.
     handle->setPnpCallback([pnp_event] { pnp_event->set(); });
     const uint8_t event_handle[4] = {};
-    result = handle->deviceIoControl(platform::IOCTL_NDISPROT_SET_PNP_EVENT, event_handle);
+    result = syncRequest(*handle, platform::IOCTL_NDISPROT_SET_PNP_EVENT, event_handle, 0,
+                         "NIC_ProtOpenHandle");
     if (result.error != platform::ERROR_SUCCESS) {
       handle->setPnpCallback({});
       NIC_TRACE("IOCTL_NDISPROT_SET_PNP_EVENT failed, error %d\n", static_cast<int>(result.error));
@@ -101,21 +124,22 @@ int NIC_EnumerateDevices(ControlDevice* handle, DevEnumEntry* entries, int max) 
   if (handle == nullptr) return -1;
   int count = 0;
   for (int index = 0; index < max; ++index) {
-    IoResult result = handle->deviceIoControl(platform::IOCTL_NDISPROT_QUERY_BINDING,
-                                              oid::encodeBindingQuery(static_cast<uint32_t>(index)),
-                                              static_cast<uint32_t>(oid::kBindingBufferSize));
+    IoResult result =
+        syncRequest(*handle, platform::IOCTL_NDISPROT_QUERY_BINDING,
+                    oid::encodeBindingQuery(static_cast<uint32_t>(index)),
+                    static_cast<uint32_t>(oid::kBindingBufferSize), "NIC_EnumerateDevices");
+    if (result.error == platform::ERROR_NO_MORE_ITEMS) break;
     if (result.error != platform::ERROR_SUCCESS) {
-      if (result.error != platform::ERROR_NO_MORE_ITEMS) {
-        NIC_TRACE("[NIC]EnumerateDevices: terminated abnormally, error %d\n",
-                  static_cast<int>(result.error));
-      }
-      break;
+      NIC_TRACE("[NIC]EnumerateDevices: terminated abnormally, error %d\n",
+                static_cast<int>(result.error));
+      // A list cut short must not count as the whole: adapters past the cut would look gone.
+      return result.error == platform::ERROR_INVALID_HANDLE ? kEnumHandleLost : -1;
     }
     std::optional<oid::Binding> binding = oid::decodeBindingAnswer(result.output);
     if (!binding || binding->name.empty()) {
       NIC_TRACE("[NIC]EnumerateDevices: terminated abnormally, error %d\n",
                 static_cast<int>(platform::ERROR_INVALID_DATA));
-      break;
+      return -1;
     }
     DevEnumEntry& entry = entries[count];
     std::memset(&entry, 0, sizeof entry);
@@ -137,7 +161,9 @@ int deviceRequest(ControlDevice* handle, uint32_t code, const DevEnumEntry& entr
   if (handle == nullptr) return 0;
   std::optional<std::vector<uint8_t>> name = oid::encodeDeviceName(entryName(entry));
   if (!name) return 0;
-  return handle->deviceIoControl(code, *name).error == platform::ERROR_SUCCESS ? 1 : 0;
+  return syncRequest(*handle, code, *name, 0, "NIC_ProtOpenDevice").error == platform::ERROR_SUCCESS
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -158,23 +184,6 @@ void NIC_SetHandle(StWMDev& dev, ProtHandle handle) {
 
 // ---------------------------------------------------------------------------------------------
 // OID requests
-
-namespace {
-
-// The driver answers every OID request within its own 10-second pending timer; a request that
-// is still unanswered well past that (a driver that lost it) is cancelled, so no caller, above
-// all a state machine's thread, waits for ever.
-constexpr std::chrono::milliseconds kOidAnswerWait{30000};
-
-IoResult waitOidAnswer(const std::shared_ptr<platform::PendingIo>& io, const char* caller) {
-  if (std::optional<IoResult> result = io->wait(kOidAnswerWait)) return *result;
-  NIC_TRACE("[%s] no answer from the driver, request cancelled\n", caller);
-  io->cancel();
-  if (std::optional<IoResult> result = io->wait(std::chrono::milliseconds(1000))) return *result;
-  return IoResult{platform::ERROR_OPERATION_ABORTED, {}};
-}
-
-}  // namespace
 
 int NIC_QueryOID(StWMDev& dev, std::vector<uint8_t>& buffer) {
   ProtHandle handle = NIC_Handle(dev);
@@ -698,8 +707,11 @@ void NIC_StopDevice(StWMDev& dev) {
   if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) stopIndicationThread(*channel);
   ProtHandle handle = NIC_Handle(dev);
   NIC_ProtCloseDevice(handle.get(), dev.devEnumEntry);
-  // Lets the modem layer's threads see the closed state before the device is used again.
-  dev.clock.sleepFor(std::chrono::milliseconds(2000));
+  // Lets the modem layer's threads see the closed state before the device is used again; a
+  // device being taken down (nIsOn 0) is never used again and need not wait.
+  for (int slice = 0; slice < 20 && dev.nIsOn; ++slice) {
+    dev.clock.sleepFor(std::chrono::milliseconds(100));
+  }
 }
 
 void NIC_Final(StWMDev& dev) {

@@ -75,8 +75,8 @@ struct NicIndication {
 //
 // Opens the control device `name` ("\\.\NAME") through `opener` (the service's socket opener,
 // <run>/NAME, or a test's), waits for the driver to bind its adapters and, when `pnp_event` is
-// given, registers it to be set at every change of the bindings. Returns the handle, or nullptr
-// when any step fails.
+// given, registers it to be set at every change of the bindings and when the handle's
+// connection ends. Returns the handle, or nullptr when any step fails.
 ProtHandle NIC_ProtOpenHandle(platform::ControlDeviceOpener& opener, const std::string& name,
                               platform::Event* pnp_event);
 
@@ -85,16 +85,22 @@ ProtHandle NIC_ProtOpenHandle(platform::ControlDeviceOpener& opener, const std::
 // Drops the handle (closing it once no thread uses it).
 void NIC_ProtCloseHandle(ProtHandle& handle);
 
+// What NIC_EnumerateDevices returns when its handle is no longer usable: the driver host that
+// served it has gone.
+inline constexpr int kEnumHandleLost = -7;
+
 // NIC_EnumerateDevices()
 //
 // Reads the bindings 0 .. `max` - 1 into `entries` (names and descriptions clamped to 255 bytes
-// and terminated). Stops at the first failure. Returns the number filled, -1 without a handle.
+// and terminated) until the driver has no more. Returns the number filled; -1 without a handle
+// or when a binding could not be read (the list would be incomplete); kEnumHandleLost when the
+// handle's connection has ended. Each request is bounded as the OID requests are.
 int NIC_EnumerateDevices(platform::ControlDevice* handle, DevEnumEntry* entries, int max);
 
 // NIC_ProtOpenDevice(), NIC_ProtCloseDevice()
 //
 // Binds `handle` to the adapter named in `entry`, or releases it. Nonzero on success, 0 on
-// failure.
+// failure (also when the driver does not answer within the OID requests' bound).
 int NIC_ProtOpenDevice(platform::ControlDevice* handle, const DevEnumEntry& entry);
 int NIC_ProtCloseDevice(platform::ControlDevice* handle, const DevEnumEntry& entry);
 
@@ -193,7 +199,8 @@ int NIC_Init(StWMDev& dev, NicHooks hooks);
 // NIC_StopDevice()
 //
 // Ends the modem-layer activity of a closed device: resets it and the channel's connect and scan
-// marks to the closed state, wakes its worker threads and releases the adapter binding.
+// marks to the closed state, wakes its worker threads and releases the adapter binding, then
+// lets the modem layer settle for 2 s (cut short once the device is being taken down).
 void NIC_StopDevice(StWMDev& dev);
 
 // NIC_Final()

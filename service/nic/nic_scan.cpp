@@ -181,7 +181,7 @@ int NIC_GetVisibleNetworkList(StWMDev* dev) {
   auto& query = scanOps(*dev).queryOid;
   std::vector<uint8_t> data;
   const int count = query ? query(*dev, oid::OID_WIMAX_ENUMERATE_VISIBLE_NETWORK_LIST,
-                                  kVisibleNetworkQueryLength, &data)
+                                  kVisibleNetworkQueryLength - kOidFieldSize, &data)
                           : -1;
   if (count < 0) {
     nicScanTrace("[NIC]NIC_GetVisibleNetworkList query fail [%d]\n", count);
@@ -447,6 +447,11 @@ int NIC_RunScanThread(StWMDev* dev) {
   if (dev->scanThread.running.exchange(true)) return 0;
   // A thread of an earlier opening has ended; collect it before starting the next.
   if (dev->scanThread.thread.joinable()) dev->scanThread.thread.join();
+  // The stop that ended it may still be set: it would cut the new opening's first interval short.
+  if (std::shared_ptr<NicScanArea> area = NIC_ScanArea(dev)) {
+    area->startEvent.reset();
+    area->stopEvent.reset();
+  }
   try {
     dev->scanThread.thread = std::thread(runScanThread, dev->weak_from_this().lock(), dev);
   } catch (const std::system_error& error) {

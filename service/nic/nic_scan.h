@@ -37,8 +37,13 @@ inline constexpr size_t kNspEntrySize = 147;
 inline constexpr size_t kNetworkListCapacity = 20;
 // The size of one wide-scan result entry (the layout of the scan-result indication).
 inline constexpr size_t kWideScanEntrySize = protocol::ipc::kScanResultEntrySize;
-// The data length asked of the driver for the visible-network list.
+// The lengths of the driver queries, the 4-byte OID field included: the data asked for is 4
+// bytes less.
+inline constexpr size_t kOidFieldSize = 4;
 inline constexpr size_t kVisibleNetworkQueryLength = 8188;
+inline constexpr size_t kSubscriptionQueryLength = 8188;
+inline constexpr size_t kDriverVersionQueryLength = 252;
+inline constexpr size_t kStatisticsQueryLength = 156;
 // How long the scan thread waits for its start event before it looks at the device again.
 inline constexpr std::chrono::milliseconds kScanStartWait{5000};
 // The scan interval used when none (or one of 0 or less) is given.

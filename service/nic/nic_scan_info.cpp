@@ -189,7 +189,9 @@ int NIC_GetDeviceInformation(StWMDev* dev, DeviceInformationRecord* record) {
   }
   auto& query = scanOps(*dev).queryOid;
   std::vector<uint8_t> version;
-  const int count = query ? query(*dev, oid::OID_GEN_VENDOR_DRIVER_VERSION, 252, &version) : -1;
+  const int count = query ? query(*dev, oid::OID_GEN_VENDOR_DRIVER_VERSION,
+                                  kDriverVersionQueryLength - kOidFieldSize, &version)
+                          : -1;
   if (count < 0) {
     nicScanTrace("NIC_GetDeviceInformation query fail\n");
     return -1;
@@ -299,7 +301,9 @@ int NIC_GetStatistics(StWMDev* dev, StatisticsRecord* record) {
   record->fill(0);
   auto& query = scanOps(*dev).queryOid;
   std::vector<uint8_t> data;
-  const int count = query ? query(*dev, oid::OID_WIMAX_STATISTICS, 152, &data) : -1;
+  const int count =
+      query ? query(*dev, oid::OID_WIMAX_STATISTICS, kStatisticsQueryLength - kOidFieldSize, &data)
+            : -1;
   const size_t length = count < 0 ? 0 : std::min(static_cast<size_t>(count), data.size());
   if (count < 0 || length < 72) {
     nicScanTrace("NIC_GetStatistics query fail\n");
@@ -317,7 +321,9 @@ int NIC_GetSubscription(StWMDev* dev, std::vector<uint8_t>* buffer) {
     return -1;
   }
   auto& query = scanOps(*dev).queryOid;
-  const int count = query ? query(*dev, oid::OID_WIMAX_ENUMERATE_SUBSCRIPTION, 8188, buffer) : -1;
+  const int count = query ? query(*dev, oid::OID_WIMAX_ENUMERATE_SUBSCRIPTION,
+                                  kSubscriptionQueryLength - kOidFieldSize, buffer)
+                          : -1;
   if (count < 0) {
     nicScanTrace("[NIC_GetSubscription] query fail [%d]\n", count);
     return -1;

@@ -73,6 +73,7 @@ class NicScanTest : public ::testing::Test {
     hooks.scan.queryOid = [this](StWMDev&, uint32_t code, size_t capacity,
                                  std::vector<uint8_t>* data) {
       queried_.push_back(code);
+      capacities_[code] = capacity;
       auto it = answers_.find(code);
       if (it == answers_.end()) return -1;
       *data = it->second;
@@ -126,6 +127,7 @@ class NicScanTest : public ::testing::Test {
   std::map<uint32_t, std::vector<uint8_t>> answers_;
   std::map<uint8_t, std::vector<uint8_t>> items_;
   std::vector<uint32_t> queried_;
+  std::map<uint32_t, size_t> capacities_;  // the data length each OID was last queried with
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sets_;
   std::vector<std::vector<uint8_t>> written_;
   int set_result_ = 0;
@@ -485,6 +487,20 @@ TEST_F(NicScanTest, TimerPostsStartAutoScanAfterTheIntervalUnlessKilled) {
   ASSERT_EQ(NIC_RunScanThread(dev_.get()), 0);
   dev_->opened = 0;
   EXPECT_EQ(NIC_StopScanThread(dev_.get()), 0);
+
+  // The stop that ended the last opening's thread does not cut the next one's first interval
+  // short: the first automatic scan still comes after the whole interval.
+  dev_->opened = 1;
+  ASSERT_EQ(NIC_RunScanThread(dev_.get()), 0);
+  NIC_SetScanTimer(dev_.get(), 3000);
+  ASSERT_TRUE(eventually([&] { return !area->startEvent.isSet() && clock_.waiterCount() > 0; }));
+  clock_.advance(std::chrono::milliseconds(2999));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(scan.count(), 0);
+  clock_.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return scan.count() == 1; }));
+  dev_->opened = 0;
+  EXPECT_EQ(NIC_StopScanThread(dev_.get()), 0);
 }
 
 TEST_F(NicScanTest, GettersCheckBuffersAndSlotLengths) {
@@ -626,6 +642,38 @@ TEST_F(NicScanTest, DeviceInformationStatisticsAndSubscriptions) {
   EXPECT_EQ(NIC_GetSubscription(dev_.get(), &subscriptions), 3);
   answers_.clear();
   EXPECT_EQ(NIC_GetSubscription(dev_.get(), &subscriptions), -1);
+}
+
+// Each query asks the driver for the length its OID is documented with, the 4-byte OID field
+// included.
+TEST_F(NicScanTest, QueriesAskForTheDocumentedLengths) {
+  items_[hci::kItemReleaseNumber] = {0, 0, 0, 3};
+  items_[hci::kItemFirmwareVersion] = {1, 9, 1, 4};
+  items_[hci::kItemPhyRevision] = {0, 0, 0, 2};
+  answers_[oid::OID_GEN_VENDOR_DRIVER_VERSION] = std::vector<uint8_t>(248, 1);
+  answers_[oid::OID_WIMAX_STATISTICS] = std::vector<uint8_t>(152, 0);
+  answers_[oid::OID_WIMAX_ENUMERATE_SUBSCRIPTION] = {1, 2, 3};
+  answers_[oid::OID_WIMAX_ENUMERATE_VISIBLE_NETWORK_LIST] = visibleList({visible(1, "H", 0, 0)});
+  DeviceInformationRecord record;
+  StatisticsRecord stats;
+  std::vector<uint8_t> subscriptions;
+  ASSERT_EQ(NIC_GetDeviceInformation(dev_.get(), &record), 0);
+  ASSERT_EQ(NIC_GetStatistics(dev_.get(), &stats), 0);
+  ASSERT_EQ(NIC_GetSubscription(dev_.get(), &subscriptions), 3);
+  ASSERT_EQ(NIC_GetVisibleNetworkList(dev_.get()), 1);
+  const struct {
+    uint32_t oid;
+    size_t length;
+  } rows[] = {
+      {oid::OID_GEN_VENDOR_DRIVER_VERSION, 252},
+      {oid::OID_WIMAX_STATISTICS, 156},
+      {oid::OID_WIMAX_ENUMERATE_SUBSCRIPTION, 8188},
+      {oid::OID_WIMAX_ENUMERATE_VISIBLE_NETWORK_LIST, 8188},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(capacities_.contains(row.oid)) << std::hex << row.oid;
+    EXPECT_EQ(capacities_[row.oid] + 4, row.length) << std::hex << row.oid;
+  }
 }
 
 }  // namespace

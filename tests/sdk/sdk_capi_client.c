@@ -7,7 +7,12 @@
  *   try-ro            open read-only, claim read-write in the DeviceId, try to connect (must be
  *                     refused); print the sdkHandle
  *   close-fails       with a service that refuses closes: WiMaxAPIClose still ends the session
- *   fork              a forked child that exits must leave the parent's connection working
+ *   fork              a forked child cannot start the library again, and its SDKFinal and
+ *                     WiMaxAPIClose release nothing of the parent's: its connection keeps working
+ *                     and it stays the only read-write holder (a third process is refused)
+ *   final-blocked     SDKFinal while a callback waits in a request the service does not answer
+ *                     (after "callback waiting" the test stops the service, then writes a line):
+ *                     it returns within 4 s; prints "final took N ms"
  *   modem N           the same sequence against the real stack with N emulated modems: only what
  *                     any modem shows (no fake-service values) */
 #include <pthread.h>
@@ -253,6 +258,20 @@ static int closeFails(void) {
   return failures == 0 ? 0 : 1;
 }
 
+static const char* self_path = "";
+
+/* Runs this program in `mode` as another process; its exit code (-1 when it did not exit). */
+static int runSelf(const char* mode) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(self_path, self_path, mode, (char*)NULL);
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
 static int forkChild(void) {
   WIMAX_API_RET ret;
   DeviceId id = openApi(WIMAX_API_PRIVILEGE_READ_WRITE, &ret);
@@ -260,13 +279,20 @@ static int forkChild(void) {
   EXPECT_EQ(openFirstDevice(&id), 1);
   pid_t child = fork();
   if (child == 0) {
-    /* The library's context is the parent's: calls fail here, and exit() unloads it. */
+    /* The library's context is the parent's: calls fail here, it cannot be started again, and
+     * ending it or closing the API releases nothing of the parent's; exit() unloads it. */
     uint32_t status, progress;
-    exit(GetDeviceStatus(&id, &status, &progress) == WIMAX_API_RET_FAILED ? 0 : 1);
+    int ok = GetDeviceStatus(&id, &status, &progress) == WIMAX_API_RET_FAILED;
+    ok = ok && SDKInit() == WIMAX_API_RET_FAILED;
+    SDKFinal();
+    WiMaxAPIClose(&id);
+    exit(ok ? 0 : 1);
   }
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
   EXPECT_EQ(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, 1);
+  /* The parent is still the only read-write holder. */
+  EXPECT_EQ(runSelf("try-rw"), WIMAX_API_RET_PERMISSON_DENIED);
   uint32_t status = 99, progress = 0;
   EXPECT_EQ(GetDeviceStatus(&id, &status, &progress), WIMAX_API_RET_SUCCESS);
   EXPECT_EQ(status, WIMAX_API_DEVICE_STATUS_RF_OFF_SW);
@@ -274,8 +300,67 @@ static int forkChild(void) {
   return failures == 0 ? 0 : 1;
 }
 
+static int entered = 0, go = 0, returned = 0;
+
+static void onStatusThenBlock(DeviceId* id, uint32_t status, uint32_t reason, uint32_t progress) {
+  (void)reason;
+  (void)progress;
+  pthread_mutex_lock(&mutex);
+  int first = entered == 0;
+  entered = 1;
+  pthread_cond_broadcast(&cond);
+  while (first && !go) pthread_cond_wait(&cond, &mutex);
+  pthread_mutex_unlock(&mutex);
+  if (!first) return;
+  /* The service does not answer now: only the library's stop ends this wait early. */
+  (void)GetDeviceStatus(id, &status, &progress);
+  pthread_mutex_lock(&mutex);
+  returned = 1;
+  pthread_mutex_unlock(&mutex);
+}
+
+static int finalBlocked(void) {
+  WIMAX_API_RET ret;
+  DeviceId id = openApi(WIMAX_API_PRIVILEGE_READ_ONLY, &ret);
+  EXPECT_EQ(ret, WIMAX_API_RET_SUCCESS);
+  EXPECT_EQ(openFirstDevice(&id), 1);
+  EXPECT_EQ(SubscribeDeviceStatusChange(&id, onStatusThenBlock), WIMAX_API_RET_SUCCESS);
+  /* The service brings the device up after answering the open. */
+  uint32_t status = WIMAX_API_DEVICE_STATUS_UnInitialized, progress = 0;
+  for (int i = 0; i < 400 && status == WIMAX_API_DEVICE_STATUS_UnInitialized; ++i) {
+    if (GetDeviceStatus(&id, &status, &progress) != WIMAX_API_RET_SUCCESS) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(CmdControlPowerManagement(&id, WIMAX_API_RF_ON), WIMAX_API_RET_SUCCESS);
+  pthread_mutex_lock(&mutex);
+  while (!entered) pthread_cond_wait(&cond, &mutex);
+  pthread_mutex_unlock(&mutex);
+  printf("callback waiting\n");
+  fflush(stdout);
+  char line[16];
+  if (fgets(line, sizeof line, stdin) == NULL) return 1;
+  pthread_mutex_lock(&mutex);
+  go = 1;
+  pthread_cond_broadcast(&cond);
+  pthread_mutex_unlock(&mutex);
+  usleep(300000); /* the callback's request is on its way */
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  SDKFinal();
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  long ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+  printf("final took %ld ms\n", ms);
+  pthread_mutex_lock(&mutex);
+  EXPECT_EQ(returned, 1);
+  pthread_mutex_unlock(&mutex);
+  EXPECT_EQ(ms < 4000, 1);
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  self_path = argv[0];
+  if (strcmp(argv[1], "final-blocked") == 0) return finalBlocked();
   if (strcmp(argv[1], "flow") == 0) return flow();
   if (strcmp(argv[1], "hold-rw") == 0 && argc > 2) return holdRw(argv[2]);
   if (strcmp(argv[1], "try-rw") == 0) {

@@ -6,7 +6,13 @@
  *            operations; every row is printed, a wrong result fails the run
  *   handles  opens a Common-API session and three vendor handles, prints their numbers on one
  *            line ("sdk N zapi A B C") and keeps them until its standard input closes
- *   route    two handles bound to the modem: device events reach only the one opened first */
+ *   route    two handles bound to the modem: device events reach only the one opened first
+ *   presence two handles, one bound and one not, each with its insert/remove callback; prints
+ *            "ready", then both must see the modem's removal and its return (the test unplugs
+ *            and replugs it)
+ *   store    the modem's store next to the vendor API: the Common API session's reset to the
+ *            default tree and ZAPI_ResetToDefaultXML leave the same tree; writing needs the
+ *            read-write privilege, reading does not */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -357,10 +363,134 @@ static int route(void) {
   return failures ? 1 : 0;
 }
 
+static int removed[2], inserted[2];
+static ZHANDLE removal_carried[2];
+
+static void onPresence(int which, ZHANDLE carried, uint32_t presence) {
+  pthread_mutex_lock(&mutex);
+  if (presence != 0) {
+    ++inserted[which];
+  } else {
+    ++removed[which];
+    removal_carried[which] = carried;
+  }
+  pthread_cond_broadcast(&cond);
+  pthread_mutex_unlock(&mutex);
+}
+
+static void onPresenceBound(ZHANDLE h, uint32_t presence) { onPresence(0, h, presence); }
+static void onPresenceUnbound(ZHANDLE h, uint32_t presence) { onPresence(1, h, presence); }
+
+static int presence(void) {
+  uint8_t index = 0;
+  ZHANDLE bound = boundHandle(ZAPI_OPEN_MODE_NORMAL, &index);
+  ZHANDLE unbound = ZAPI_WiMaxOpenHandle(ZAPI_OPEN_MODE_NONE);
+  if (bound == 0 || unbound == 0) return 1;
+  ROW("presence", ZAPI_SubscribeDeviceInsertRemove(bound, onPresenceBound), ZAPI_RET_SUCCESS);
+  ROW("presence", ZAPI_SubscribeDeviceInsertRemove(unbound, onPresenceUnbound), ZAPI_RET_SUCCESS);
+  printf("ready\n");
+  fflush(stdout);
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 120;
+  pthread_mutex_lock(&mutex);
+  while (!(removed[0] && removed[1] && inserted[0] && inserted[1]) &&
+         pthread_cond_timedwait(&cond, &mutex, &deadline) == 0) {
+  }
+  pthread_mutex_unlock(&mutex);
+  /* One removal and one return, seen by both handles; the removal carries the bound handle. */
+  ROW("presence", removed[0], 1);
+  ROW("presence", removed[1], 1);
+  ROW("presence", inserted[0], 1);
+  ROW("presence", inserted[1], 1);
+  ROW("presence", removal_carried[0], bound);
+  ROW("presence", removal_carried[1], bound);
+  ROW("presence", ZAPI_WiMaxCloseHandle(unbound), ZAPI_RET_SUCCESS);
+  ROW("presence", ZAPI_WiMaxCloseHandle(bound), ZAPI_RET_SUCCESS);
+  printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
+  return failures ? 1 : 0;
+}
+
+/* A Common API session with the first modem open and brought up; 0 when it cannot be had.
+ * (Closing the session closes the process's modems: the next session opens it anew.) */
+static int openSession(DeviceId* id, uint32_t privilege) {
+  memset(id, 0, sizeof *id);
+  id->privilege = privilege;
+  if (WiMaxAPIOpen(id) != WIMAX_API_RET_SUCCESS) return 0;
+  HwDeviceId list[4];
+  uint32_t count = 4;
+  if (GetListDevice(id, list, &count) != WIMAX_API_RET_SUCCESS || count == 0) return 0;
+  id->deviceIndex = list[0].deviceIndex;
+  if (WiMaxDeviceOpen(id) != WIMAX_API_RET_SUCCESS) return 0;
+  uint32_t status = 0, progress = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (GetDeviceStatus(id, &status, &progress) == WIMAX_API_RET_SUCCESS &&
+        status != WIMAX_API_DEVICE_STATUS_UnInitialized) {
+      return 1;
+    }
+    sleepMs(50);
+  }
+  return 0;
+}
+
+static int store(void) {
+  static uint8_t first[WMX_STORED_IMAGE_MAX], again[WMX_STORED_IMAGE_MAX];
+  static const uint8_t tree[] = "<MgmtTree><VerDTD>1.2</VerDTD></MgmtTree>\n";
+  const uint32_t tree_length = sizeof tree - 1;
+  uint8_t index = 0;
+  ZHANDLE h = boundHandle(ZAPI_OPEN_MODE_NORMAL, &index);
+  DeviceId id;
+  if (h == 0 || !openSession(&id, WIMAX_API_PRIVILEGE_READ_ONLY)) {
+    fprintf(stderr, "no modem to check against\n");
+    return 1;
+  }
+  /* Read-only: reading works, writing and the reset are refused. */
+  uint32_t n = sizeof first;
+  ROW("store", WmxGetStoredImage(&id, WMX_STORED_CERT_DEVICE, first, &n), WIMAX_API_RET_SUCCESS);
+  ROW("store", n > 0, 1);
+  const uint32_t cert_length = n;
+  n = 1;
+  ROW("store", WmxGetStoredImage(&id, WMX_STORED_CERT_DEVICE, first, &n),
+      WIMAX_API_RET_BUFFER_SIZE_TOO_SMALL);
+  ROW("store", n, cert_length);
+  n = sizeof first;
+  ROW("store", WmxGetStoredImage(&id, 0x0105u, first, &n), WIMAX_API_RET_FAILED); /* EAP */
+  ROW("store", WmxGetStoredImage(&id, WMX_STORED_CERT_DEVICE, first, NULL), WIMAX_API_RET_FAILED);
+  ROW("store", WmxSetStoredTree(&id, tree, tree_length, 0), WIMAX_API_RET_FAILED);
+  ROW("store", WmxResetToDefaultTree(&id), WIMAX_API_RET_FAILED);
+  ROW("store", WiMaxAPIClose(&id), WIMAX_API_RET_SUCCESS);
+
+  /* Read-write: a written tree reads back; each reset leaves the same default tree. */
+  if (!openSession(&id, WIMAX_API_PRIVILEGE_READ_WRITE)) {
+    fprintf(stderr, "no read-write session\n");
+    return 1;
+  }
+  ROW("store", ZAPI_ResetToDefaultXML(h), ZAPI_RET_SUCCESS);
+  n = sizeof first;
+  ROW("store", WmxGetStoredImage(&id, WMX_STORED_TREE, first, &n), WIMAX_API_RET_SUCCESS);
+  const uint32_t default_length = n;
+  ROW("store", WmxSetStoredTree(&id, NULL, tree_length, 0), WIMAX_API_RET_FAILED);
+  ROW("store", WmxSetStoredTree(&id, tree, 0, 0), WIMAX_API_RET_FAILED);
+  ROW("store", WmxSetStoredTree(&id, tree, tree_length, 0), WIMAX_API_RET_SUCCESS);
+  n = sizeof again;
+  ROW("store", WmxGetStoredImage(&id, WMX_STORED_TREE, again, &n), WIMAX_API_RET_SUCCESS);
+  ROW("store", n == tree_length && memcmp(again, tree, n) == 0, 1);
+  ROW("store", WmxResetToDefaultTree(&id), WIMAX_API_RET_SUCCESS);
+  n = sizeof again;
+  ROW("store", WmxGetStoredImage(&id, WMX_STORED_TREE, again, &n), WIMAX_API_RET_SUCCESS);
+  ROW("store", n == default_length && memcmp(again, first, n) == 0, 1);
+  ROW("store", WiMaxAPIClose(&id), WIMAX_API_RET_SUCCESS);
+  ROW("store", ZAPI_WiMaxCloseHandle(h), ZAPI_RET_SUCCESS);
+  printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
+  return failures ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "checks") == 0) return checks();
   if (argc >= 2 && strcmp(argv[1], "handles") == 0) return handles();
   if (argc >= 2 && strcmp(argv[1], "route") == 0) return route();
-  fprintf(stderr, "usage: zapi_client checks|handles|route\n");
+  if (argc >= 2 && strcmp(argv[1], "presence") == 0) return presence();
+  if (argc >= 2 && strcmp(argv[1], "store") == 0) return store();
+  fprintf(stderr, "usage: zapi_client checks|handles|route|presence|store\n");
   return 2;
 }

@@ -2,8 +2,10 @@
 """The vendor API end to end over the emulated modem (wmxemud, wmxusbnicd and wmxserviced on the
 stack fixture, in a temporary WMX_ROOT and namespaces of their own):
 
-  - the C application zapi_client: its tables of argument checks and return codes, and the
-    routing of device events to the handle opened first;
+  - the C application zapi_client: its tables of argument checks and return codes, the
+    routing of device events to the handle opened first, insert/remove reaching every handle
+    across an unplug and replug, and the modem's store (the Common API session's reset to the
+    default tree next to ZAPI_ResetToDefaultXML, the read-write privilege for writing);
   - handle numbers: two processes opening handles through both APIs get distinct numbers, and
     the shared counter, set to 9999 in the shared record, wraps from 10001 to 1;
   - wmxctl: console, neighbours, power-mode, raw send (a report request answered with the
@@ -112,6 +114,11 @@ def main():
         check(numbers == [[10000, 10001, 1, 2]], f"the counter wraps after 10001: {numbers}")
         release(procs)
 
+        print("== the modem's store: both resets, and writing needs read-write", flush=True)
+        r = stack.tool("zapi_client", "store", timeout=120)
+        print(r.stdout, end="")
+        check(r.returncode == 0, f"zapi_client store:\n{r.stderr}")
+
         # A watcher keeps the modem open, so the radio switched on stays on for the commands
         # that follow (the service stops the modem when its last client closes it).
         holder_log = stack.path("holder.txt")
@@ -125,8 +132,36 @@ def main():
         finally:
             holder.terminate()
             check(holder.wait(timeout=60) == 0, "the holding watcher ends cleanly")
+
+        print("== insert/remove reaches every handle", flush=True)
+        presence(stack)
     print("zapi system test:", "FAILED" if failures else "passed")
     return 1 if failures else 0
+
+
+def presence(stack):
+    """zapi_client presence while the modem is unplugged and plugged in again."""
+    client = subprocess.Popen([os.path.join(stack.bin, "zapi_client"), "presence"],
+                              env=stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    lines = []
+    for line in client.stdout:
+        lines.append(line)
+        if line.strip() == "ready":
+            break
+    if not check(lines and lines[-1].strip() == "ready", f"zapi_client presence ready: {lines}"):
+        client.kill()
+        client.wait()
+        return
+    rc, out = stack.emuctl("unplug")
+    check(rc == 0, f"unplug: {out}")
+    stack.wait_device_count(0)
+    rc, out = stack.emuctl("replug")
+    check(rc == 0, f"replug: {out}")
+    stack.wait_device_count(1)
+    out, err = client.communicate(timeout=180)
+    print("".join(lines) + out, end="")
+    check(client.returncode == 0, f"zapi_client presence:\n{err}")
 
 
 def wmxctl_commands(stack):

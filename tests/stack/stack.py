@@ -190,8 +190,7 @@ class Stack:
                                          "--debug-level", "1"])
 
     def start_service(self):
-        # The service publishes its port in Config.ini but does not create the folder.
-        os.makedirs(self.path(CONFIG_DIR), exist_ok=True)
+        # A fresh root: the service creates the folder where it publishes its port.
         proc = self._start("wmxserviced", [])
         config = self.path(CONFIG_DIR, "Config.ini")
 
@@ -199,11 +198,16 @@ class Stack:
             if proc.poll() is not None:
                 raise StackError(f"wmxserviced ended early ({proc.returncode}):\n"
                                  + self.log("wmxserviced")[-4000:])
+            # The port this start published (a restart finds the last one's still written).
+            log = self.log("wmxserviced")
             m = re.search(r"IPCSrvPort=(\d+)", _read(config))
             # Without a trace (benchmarks) the published port is the only sign.
-            traced = self.env.get("WMX_TRACE", "") not in ("", "0")
-            ready = not traced or "is ready" in self.log("wmxserviced")
-            return int(m.group(1)) if m and ready else 0
+            if self.env.get("WMX_TRACE", "") in ("", "0"):
+                return int(m.group(1)) if m else 0
+            logged = re.search(r"IPC Port (\d+)", log)
+            if m and logged and m.group(1) == logged.group(1) and "is ready" in log:
+                return int(m.group(1))
+            return 0
 
         self.port = eventually(published, what="the service's IPC port")
 

@@ -3,12 +3,14 @@
 the stack fixture, and the service's clients (the raw-socket IPC client of the IPC server's own
 system test, the plain C Common-API application and wmxctl) against it.
 
-    stack_system_test.py [CASE...]   cases: discovery, ipc, sdk, bringup (default: all)
+    stack_system_test.py [CASE...]   cases: discovery, ipc, sdk, bringup, nicd_restart,
+                                     service_restart (default: all)
 """
 
 import json
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -89,6 +91,16 @@ class Peer(Client):
         return [struct.unpack(">H", entries[o:o + 2])[0] for o in range(0, size - size % 259, 259)]
 
 
+def list_handles(body):
+    """The handles of a device-list indication's 259-byte entries."""
+    return [struct.unpack(">H", body[o:o + 2])[0] for o in range(0, len(body) - len(body) % 259, 259)]
+
+
+def proc_counts(pid):
+    """(threads, open descriptors) of a process, from /proc."""
+    return (len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd")))
+
+
 def finish(stack, before):
     """Stops the stack (keeping its root and showing the service's trace when this case failed);
     the programs' exit statuses."""
@@ -158,6 +170,18 @@ def case_discovery():
         check(rc == 0, f"wmxemuctl radio-switch off: {out}")
         check(peer.indication(0x8508, 1, STATUS_RF_OFF_HW), "hardware switch off: status 1")
         check(wait_transition(stack, "M_OPEN_HW_OFF"), "hardware switch: Main -> M_OPEN_HW_OFF")
+
+        # The switch goes back on while the device is closed (nobody reads its reports): the
+        # next open reads the radio state afresh and the radio can be switched on.
+        check(peer.request_code(0x0501, 0x13, 1) == 0, "close device 1")
+        check(wait_transition(stack, "M_INIT", count=1), "close: Main -> M_INIT")
+        rc, out = stack.emuctl("radio-switch", "on")
+        check(rc == 0, f"wmxemuctl radio-switch on: {out}")
+        check(peer.request_code(0x0500, 0x14, 1) == 0, "open device 1 again")
+        check(wait_transition(stack, "M_OPEN_OFF", count=3), "reopen: Main -> M_OPEN_OFF")
+        check(peer.request_code(0x0502, 0x15, 1) == 0,
+              "radio on after the switch moved while closed (no stale hardware-off flag)")
+        check(wait_transition(stack, "M_OPEN_ON", count=2), "radio on again: Main -> M_OPEN_ON")
         peer.close()
         statuses = finish(stack, before)
         check(statuses.get("wmxserviced") == 0, f"the service stops cleanly: {statuses}")
@@ -211,7 +235,8 @@ def case_ipc():
         # A client that goes away has its devices closed.
         third = Peer(stack.port)
         check(third.request_code(0x0500, 0x28, 1) == 0, "third client opens")
-        check(wait_transition(stack, "M_OPEN_OFF", count=2), "open again: Main -> M_OPEN_OFF")
+        # The third time: after the first open and the radio switched off.
+        check(wait_transition(stack, "M_OPEN_OFF", count=3), "open again: Main -> M_OPEN_OFF")
         third.sock.shutdown(socket.SHUT_RDWR)
         third.close()
         check(wait_transition(stack, "M_INIT", count=2), "a vanished client's device is closed")
@@ -229,6 +254,37 @@ def case_sdk():
         stack.wait_device_count(2)
         r = stack.tool("sdk_capi_client", "modem", "2", timeout=90)
         check(r.returncode == 0, f"C application against the stack:\n{r.stdout}{r.stderr}")
+
+        # A forked child neither starts the library again nor releases anything of its parent's
+        # (the child's leak report would only show the parent's buffers).
+        env = dict(stack.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        r = subprocess.run([os.path.join(stack.bin, "sdk_capi_client"), "fork"], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=90)
+        check(r.returncode == 0, f"forked child against the stack:\n{r.stdout}")
+
+        # SDKFinal while a callback waits in a request the (stopped) service never answers.
+        client = subprocess.Popen([os.path.join(stack.bin, "sdk_capi_client"), "final-blocked"],
+                                  env=stack.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        service = stack.procs["wmxserviced"]
+        try:
+            line = client.stdout.readline()
+            while line and "callback waiting" not in line:
+                line = client.stdout.readline()
+            check("callback waiting" in line, f"final-blocked: the callback runs: {line}")
+            service.send_signal(signal.SIGSTOP)
+            client.stdin.write("go\n")
+            client.stdin.flush()
+            out = client.communicate(timeout=60)[0]
+        finally:
+            service.send_signal(signal.SIGCONT)
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        m = re.search(r"final took (\d+) ms", out)
+        check(client.returncode == 0 and m is not None, f"SDKFinal with a blocked callback:\n{out}")
+        if m:
+            print(f"SDKFinal with a callback blocked in a request: {m.group(1)} ms", flush=True)
 
         r = stack.tool("wmxctl", "list")
         check(r.returncode == 0 and re.search(r"^1 ", r.stdout, re.M) is not None,
@@ -303,7 +359,108 @@ def case_bringup():
         check(all(v == 0 for v in statuses.values()), f"everything stops cleanly: {statuses}")
 
 
-CASES = {"discovery": case_discovery, "ipc": case_ipc, "sdk": case_sdk, "bringup": case_bringup}
+# ---- (e) the driver host stopped and started under a client that holds the modem ----------
+
+def case_nicd_restart(rounds=20):
+    before = len(failures)
+    with Stack() as stack:
+        stack.wait_device_count(1)
+        service = stack.procs["wmxserviced"].pid
+        peer = Peer(stack.port)
+        handle = 1
+        check(peer.request_code(0x0500, 0x10, handle) == 0, "open device 1")
+        check(peer.indication(0x8508, handle, STATUS_RF_OFF_SW), "open: status 3")
+        check(peer.request_code(0x0502, 0x11, handle) == 0, "radio on")
+        check(peer.indication(0x8508, handle, STATUS_READY), "radio on: status 4")
+        counts = []
+        start = time.monotonic()
+        for n in range(rounds):
+            stack.stop_process("wmxusbnicd")
+            gone = peer.next_message(lambda i, b: i == 0x8509 and handle not in list_handles(b))
+            if not check(gone is not None, f"round {n}: the modem leaves the device list"):
+                break
+            stack.start_nicd()
+            back = peer.next_message(lambda i, b: i == 0x8509 and len(list_handles(b)) == 1)
+            if not check(back is not None, f"round {n}: the modem comes back"):
+                break
+            handle = list_handles(back[1])[0]
+            rid = 0x20 + 2 * (n % 100)
+            check(peer.request_code(0x0500, rid, handle) == 0, f"round {n}: open {handle}")
+            check(peer.indication(0x8508, handle, STATUS_RF_OFF_SW), f"round {n}: status 3")
+            check(peer.request_code(0x0502, rid + 1, handle) == 0, f"round {n}: radio on")
+            check(peer.indication(0x8508, handle, STATUS_READY), f"round {n}: status 4")
+            counts.append(proc_counts(service))
+        took = time.monotonic() - start
+        print(f"{len(counts)} driver host restarts in {took:.1f} s; service threads/descriptors "
+              f"per round: {counts}", flush=True)
+        # The same threads and descriptors after every round: nothing of a gone driver host stays.
+        check(len(counts) == rounds and len(set(counts[1:])) == 1 and counts[-1] <= counts[0],
+              f"no leaked thread or descriptor in the service: {counts}")
+        peer.close()
+        statuses = finish(stack, before)
+        check(statuses.get("wmxserviced") == 0, f"the service stops cleanly: {statuses}")
+
+
+# ---- (f) the service restarted under a running wmxctl watch --------------------------------
+
+def case_service_restart(rounds=20):
+    before = len(failures)
+    with Stack() as stack:
+        stack.wait_device_count(1)
+        watch_log = stack.path("watch.txt")
+        out = open(watch_log, "w")
+        watcher = subprocess.Popen([os.path.join(stack.bin, "wmxctl"), "watch", "--commands",
+                                    "--timeout", "600"], env=stack.env, stdin=subprocess.PIPE,
+                                   stdout=out, stderr=out, text=True)
+        out.close()
+
+        def seen(pattern, count):
+            try:
+                eventually(lambda: len(re.findall(pattern, open(watch_log).read())) >= count,
+                           bound=60, what=pattern)
+                return True
+            except TimeoutError:
+                return False
+
+        def command(line):
+            watcher.stdin.write(line + "\n")
+            watcher.stdin.flush()
+
+        try:
+            check(seen(r"watching device \d+", 1), "wmxctl watch starts")
+            command("radio on")
+            check(seen(r"device \d+: radio on", 1), "watch: radio on")
+            start = time.monotonic()
+            done = 0
+            for n in range(rounds):
+                stack.stop_process("wmxserviced")
+                if not check(seen(r"device \d+: removed", n + 1), f"round {n}: modem removed"):
+                    break
+                stack.start_service()
+                if not check(seen(r"device \d+: inserted", n + 1) and
+                             seen(r"watching device \d+", n + 2), f"round {n}: modem back"):
+                    break
+                command("radio on")
+                if not check(seen(r"command radio on: done", n + 2) and
+                             seen(r"device \d+: radio on", n + 2), f"round {n}: radio on"):
+                    break
+                done += 1
+            print(f"{done} service restarts under wmxctl watch in {time.monotonic() - start:.1f} s",
+                  flush=True)
+            check(seen(r"device \d+: status uninitialized", rounds),
+                  "watch: each restart shows the modem's status fall to uninitialized")
+        finally:
+            watcher.stdin.close()
+            watcher.terminate()
+            check(watcher.wait(timeout=60) == 0, "wmxctl watch ends cleanly on SIGTERM")
+        if len(failures) > before:
+            print(open(watch_log).read()[-3000:])
+        statuses = finish(stack, before)
+        check(statuses.get("wmxserviced") == 0, f"the service stops cleanly: {statuses}")
+
+
+CASES = {"discovery": case_discovery, "ipc": case_ipc, "sdk": case_sdk, "bringup": case_bringup,
+         "nicd_restart": case_nicd_restart, "service_restart": case_service_restart}
 
 
 def main(argv):

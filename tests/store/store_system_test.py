@@ -51,6 +51,16 @@ def stored_image(peer, rid, handle, image_type):
         content += msg[1][13:]
 
 
+def open_device(peer, rid, handle):
+    """Opens a device; a modem that has only just arrived may refuse the first opens while the
+    driver brings its adapter up (any client then tries again)."""
+    try:
+        return eventually(lambda: peer.request_code(0x0500, rid, handle) == 0, bound=30, step=0.5,
+                          what=f"device {handle} opened")
+    except TimeoutError:
+        return False
+
+
 def set_registry_iv(stack):
     """The vector for the service: one value added to its key (read at every transfer)."""
     path = stack.path("var/lib/wmx/registry/software/wimax.reg")
@@ -152,7 +162,7 @@ def main():
         handles = peer2.device_handles()
         check(handles and len(handles) == 1, f"the modem is back: {handles}")
         if handles:
-            check(peer2.request_code(0x0500, 0x30, handles[0]) == 0, "replugged modem opened")
+            check(open_device(peer2, 0x30, handles[0]), "replugged modem opened")
             code, content = stored_image(peer2, 0x31, handles[0], 0x0101)
             check(code == 0 and content == certs[0x0101], "its certificates read again")
     finally:

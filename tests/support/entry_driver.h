@@ -217,8 +217,16 @@ class PairOpener : public platform::ControlDeviceOpener {
   explicit PairOpener(ControlDeviceServer& server) : server_(server) {}
   std::unique_ptr<platform::ControlDevice> open(std::string_view, uint32_t& error) override {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0 ||
-        server_.adopt(fds[0], {::getpid(), ::getuid(), ::getgid()}) == 0) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+      error = platform::ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    platform::PeerCredentials peer;
+    peer.pid = ::getpid();
+    peer.uid = ::getuid();
+    peer.gid = ::getgid();
+    if (server_.adopt(fds[0], peer) == 0) {
+      ::close(fds[1]);
       error = platform::ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
