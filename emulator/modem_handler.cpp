@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "emulator/modem_console.h"
@@ -116,6 +117,10 @@ void ModemHandler::resetState() {
   serving_ = -1;
   handovers_ = 0;
   set_items_.clear();
+  faults_ = scenario_.faults;
+  last_connect_.reset();
+  associating_ = false;
+  failure_status_ = 0;
   tap_.setCarrier(false);
   for (auto& e : extensions_) e->onReset();
 }
@@ -292,10 +297,7 @@ void ModemHandler::onHostMessage(const Message& message, MessageSink& sink) {
     case hci::CMD_EVT_CONNECT:
       return connect(message);
     case hci::CMD_EVT_DISCONNECT:
-      if (entering_ || connected_) {
-        dropConnection();
-        disconnectIndication(kOriginByMs, kReasonResetByLocal);
-      }
+      if (entering_ || connected_) endConnection(kOriginByMs, kReasonResetByLocal);
       return;
     case hci::CMD_EVT_SLEEP_MODE:
     case hci::CMD_EVT_IDLE_MODE:
@@ -681,6 +683,7 @@ void ModemHandler::finishScan(uint8_t kind, NspId asked) {
 // Network entry.
 
 void ModemHandler::connect(const Message& message) {
+  last_connect_ = message.value;
   hci::ItemList items = hci::parseItems(message.value);
   const hci::Item* home = items.find(hci::INFORM_SUBSCRIPTION_HOME_NSP_ID);
   const hci::Item* nsp = items.find(hci::INFORM_SUBSCRIPTION_NSP_ID);
@@ -696,6 +699,7 @@ void ModemHandler::connect(const Message& message) {
     if (networks_[i].in_range && networks_[i].nsp_id == wanted) serving_ = static_cast<int>(i);
   }
   entering_ = true;
+  failure_status_ = 0;
   afterStep(scenario_.timings.connect_start, Step::kConnectStart);
 }
 
@@ -710,13 +714,8 @@ void ModemHandler::stage(uint8_t stage, bool complete, uint8_t status) {
 
 void ModemHandler::entry(Step step) {
   const Timings& t = scenario_.timings;
-  const EntryFaults& f = scenario_.faults;
+  const EntryFaults& f = faults_;
   const NetworkConfig* net = serving_ >= 0 ? &networks_[static_cast<size_t>(serving_)] : nullptr;
-  auto identifiers = [&](std::vector<uint8_t>& out) {
-    item(out, hci::kItemBsid, serving_bsid_);
-    item(out, hci::INFORM_SUBSCRIPTION_HOME_NSP_ID, home_nsp_);
-    item(out, hci::INFORM_SUBSCRIPTION_NSP_ID, net->nsp_id);
-  };
   switch (step) {
     case Step::kConnectStart:
       send(hci::CMD_EVT_CONNECT_START);
@@ -730,14 +729,13 @@ void ModemHandler::entry(Step step) {
       std::vector<uint8_t> out;
       identifiers(out);
       send(hci::CMD_EVT_ASSOCIATION_START, out);
-      return afterStep(t.association, Step::kAssociationComplete);
-    }
-    case Step::kAssociationComplete: {
-      std::vector<uint8_t> out{f.association_status};
-      identifiers(out);
-      send(hci::CMD_EVT_ASSOCIATION_COMPLETE, out);
-      if (f.association_status != 0) return afterStep(t.connect_complete, Step::kConnectFailed);
-      return afterStep(t.ranging, Step::kRangingStart);
+      associating_ = true;
+      if (f.association_status != 0) {
+        failure_status_ = f.association_status;
+        return afterStep(t.association, Step::kAssociationFailed);
+      }
+      // The association completes with the whole entry, after the service flows are set up.
+      return afterStep(t.association + t.ranging, Step::kRangingStart);
     }
     case Step::kRangingStart:
       stage(kStageRanging, false);
@@ -750,10 +748,11 @@ void ModemHandler::entry(Step step) {
       return afterStep(t.sbc, Step::kSbcComplete);
     case Step::kSbcComplete:
       stage(kStageSbc, true);
-      if (!pkm_) return afterStep(t.registration, Step::kRegistrationStart);
       return afterStep(t.authentication, Step::kAuthenticationStart);
     case Step::kAuthenticationStart:
       stage(kStageAuthentication, false);
+      // Without PKM the modem and the network settle authentication between them.
+      if (!pkm_) return afterStep(t.authentication, Step::kAuthenticationComplete);
       eap_pending_ = true;
       eap_accepted_ = msk_set_ = false;
       authenticator_->start(*this);
@@ -763,7 +762,8 @@ void ModemHandler::entry(Step step) {
       return afterStep(t.registration, Step::kRegistrationStart);
     case Step::kAuthenticationFailed:
       stage(kStageAuthentication, true, 1);
-      return afterStep(t.connect_complete, Step::kConnectFailed);
+      failure_status_ = 1;
+      return afterStep(t.association, Step::kAssociationFailed);
     case Step::kRegistrationStart:
       stage(kStageRegistration, false);
       return afterStep(t.registration, Step::kRegistrationComplete);
@@ -776,10 +776,22 @@ void ModemHandler::entry(Step step) {
       return afterStep(t.dsx, Step::kDsxComplete);
     case Step::kDsxComplete:
       stage(kStageDsx, true);
+      return afterStep(t.association, Step::kAssociationComplete);
+    case Step::kAssociationComplete: {
+      std::vector<uint8_t> out{0};
+      identifiers(out);
+      send(hci::CMD_EVT_ASSOCIATION_COMPLETE, out);
+      associating_ = false;
       if (f.withhold_connect_complete) return;
-      if (f.connect_complete_status != 0)
+      if (f.connect_complete_status != 0) {
+        failure_status_ = f.connect_complete_status;
         return afterStep(t.connect_complete, Step::kConnectFailed);
+      }
       return afterStep(t.connect_complete, Step::kConnectComplete);
+    }
+    case Step::kAssociationFailed:
+      associationFailed();
+      return afterStep(t.connect_complete, Step::kConnectFailed);
     case Step::kConnectComplete: {
       std::vector<uint8_t> out{0};
       identifiers(out);
@@ -790,23 +802,50 @@ void ModemHandler::entry(Step step) {
       if (f.disconnect_after.count() > 0) {
         entry_timers_.insert(after(f.disconnect_after, [this] {
           dropConnection();
-          disconnectIndication(scenario_.faults.disconnect_origin,
-                               scenario_.faults.disconnect_reason);
+          disconnectIndication(faults_.disconnect_origin, faults_.disconnect_reason);
         }));
       }
       return;
     }
-    case Step::kConnectFailed: {
-      uint8_t status = f.association_status != 0        ? f.association_status
-                       : f.connect_complete_status != 0 ? f.connect_complete_status
-                                                        : 1;
-      if (!net) status = 1;
-      const uint8_t out[] = {status};
-      send(hci::CMD_EVT_CONNECT_COMPLETE, out);
-      cancelEntry();
-      serving_ = -1;
-      return;
-    }
+    case Step::kConnectFailed:
+      return connectFailed(net ? failure_status_ : 1);
+  }
+}
+
+void ModemHandler::identifiers(std::vector<uint8_t>& out) const {
+  const NetworkConfig* net = serving_ >= 0 ? &networks_[static_cast<size_t>(serving_)] : nullptr;
+  item(out, hci::kItemBsid, serving_bsid_);
+  item(out, hci::INFORM_SUBSCRIPTION_HOME_NSP_ID, home_nsp_);
+  item(out, hci::INFORM_SUBSCRIPTION_NSP_ID, net ? net->nsp_id : NspId{});
+}
+
+void ModemHandler::associationFailed() {
+  std::vector<uint8_t> out{failure_status_ != 0 ? failure_status_ : uint8_t{1}};
+  identifiers(out);
+  send(hci::CMD_EVT_ASSOCIATION_COMPLETE, out);
+  associating_ = false;
+}
+
+void ModemHandler::connectFailed(uint8_t status) {
+  const uint8_t out[] = {status != 0 ? status : uint8_t{1}};
+  send(hci::CMD_EVT_CONNECT_COMPLETE, out);
+  cancelEntry();
+  serving_ = -1;
+}
+
+void ModemHandler::endConnection(uint8_t origin, uint16_t reason) {
+  // An entry cut short ends as a failed entry after the disconnect report, as its association
+  // and connect completions would have told.
+  const bool was_entering = entering_;
+  const bool was_associating = associating_;
+  const int serving = serving_;
+  dropConnection();
+  disconnectIndication(origin, reason);
+  if (was_entering) {
+    serving_ = serving;
+    failure_status_ = 1;
+    if (was_associating) associationFailed();
+    connectFailed(1);
   }
 }
 
@@ -826,6 +865,7 @@ void ModemHandler::authenticationDone(bool success, std::span<const uint8_t> msk
 
 void ModemHandler::dropConnection() {
   cancelEntry();
+  associating_ = false;
   if (connected_) tap_.setCarrier(false);
   connected_ = false;
 }
@@ -843,7 +883,7 @@ void ModemHandler::handover(std::optional<Bsid> bsid) {
   const uint8_t start[] = {0};
   send(hci::CMD_EVT_HANDOVER_START, start);
   entry_timers_.insert(after(scenario_.timings.handover, [this, next, nsp = net.nsp_id] {
-    uint8_t status = scenario_.faults.handover_status;
+    uint8_t status = faults_.handover_status;
     std::vector<uint8_t> out{status};
     if (status <= 2) {
       serving_bsid_ = next;
@@ -869,6 +909,37 @@ void ModemHandler::dataFromHost(const Message& message) {
 
 // ---------------------------------------------------------------------------------------------
 // Commands.
+
+MessageHandler::CommandResult ModemHandler::entryFault(const std::string& key,
+                                                       const std::string& value) {
+  auto status = [&](uint8_t* out) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(value.c_str(), &end, 0);
+    if (value.empty() || *end != '\0' || v > 0xFF) return false;
+    *out = static_cast<uint8_t>(v);
+    return true;
+  };
+  EntryFaults& f = faults_;
+  if (key == "association" && status(&f.association_status)) return {true, "ok"};
+  if (key == "handover" && status(&f.handover_status)) return {true, "ok"};
+  if (key == "dsx-start" && (value == "send" || value == "withhold")) {
+    f.withhold_dsx_start = value == "withhold";
+    return {true, "ok"};
+  }
+  if (key == "connect-complete") {
+    if (value == "withhold") {
+      f.withhold_connect_complete = true;
+      return {true, "ok"};
+    }
+    if (status(&f.connect_complete_status)) {
+      f.withhold_connect_complete = false;
+      return {true, "ok"};
+    }
+  }
+  return {false,
+          "entry-fault association N | dsx-start send|withhold | connect-complete N|withhold | "
+          "handover N"};
+}
 
 MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command) {
   std::istringstream in(command);
@@ -912,31 +983,31 @@ MessageHandler::CommandResult ModemHandler::onCommand(const std::string& command
     n->in_range = words[2] == "in";
     if (!n->in_range && serving_ >= 0 && &networks_[static_cast<size_t>(serving_)] == n &&
         (connected_ || entering_)) {
-      dropConnection();
-      disconnectIndication(kOriginOutOfZone, kReasonDlTimeout);
+      endConnection(kOriginOutOfZone, kReasonDlTimeout);
     }
     return {true, "ok"};
   }
   if (verb == "link" && needs(2) && (words[1] == "up" || words[1] == "down")) {
     bool up = words[1] == "up";
     for (auto& n : networks_) n.in_range = up;
-    if (!up && (connected_ || entering_)) {
-      dropConnection();
-      disconnectIndication(kOriginOutOfZone, kReasonDlTimeout);
-    }
+    if (!up && (connected_ || entering_)) endConnection(kOriginOutOfZone, kReasonDlTimeout);
     return {true, "ok"};
   }
   if (verb == "disconnect" && (needs(1) || needs(3))) {
     if (!connected_ && !entering_) return {false, "not connected"};
-    uint8_t origin = scenario_.faults.disconnect_origin;
-    uint16_t reason = scenario_.faults.disconnect_reason;
+    uint8_t origin = faults_.disconnect_origin;
+    uint16_t reason = faults_.disconnect_reason;
     if (needs(3)) {
       origin = static_cast<uint8_t>(std::strtoul(words[1].c_str(), nullptr, 0));
       reason = static_cast<uint16_t>(std::strtoul(words[2].c_str(), nullptr, 0));
     }
-    dropConnection();
-    disconnectIndication(origin, reason);
+    endConnection(origin, reason);
     return {true, "ok"};
+  }
+  if (verb == "entry-fault" && needs(3)) return entryFault(words[1], words[2]);
+  if (verb == "connect-request" && needs(1)) {
+    if (!last_connect_) return {true, "none"};
+    return {true, hex(*last_connect_)};
   }
   if (verb == "dhcp-renew" && needs(1)) {
     send(hci::CMD_EVT_DHCP_RENEW_INDICATION);

@@ -10,7 +10,12 @@
 //   range NETWORK in|out          a network comes into or leaves the air
 //   link down|up                  the serving network is lost (out-of-zone disconnect, every
 //                                 network off the air) / the air comes back
-//   disconnect [ORIGIN REASON]    the network drops the connection
+//   disconnect [ORIGIN REASON]    the network drops the connection (an entry under way then
+//                                 ends with a failed association and connect complete)
+//   connect-request               the items of the host's last connect request, in hex
+//   entry-fault KEY VALUE         how the next entries go, until the modem powers up again:
+//                                 association N, dsx-start send|withhold,
+//                                 connect-complete N|withhold, handover N (statuses; 0 is ok)
 //   dhcp-renew                    the network asks for a new lease
 //   handover [BSID]               the modem moves to another base station
 //   console TEXT                  the modem prints TEXT on its console
@@ -95,6 +100,7 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
     kConnectStart,
     kAssociationStart,
     kAssociationComplete,
+    kAssociationFailed,
     kRangingStart,
     kRangingComplete,
     kSbcStart,
@@ -137,12 +143,17 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   void entry(Step step);
   void stage(uint8_t stage, bool complete, uint8_t status = 0);
   void afterStep(std::chrono::milliseconds delay, Step next);
+  void identifiers(std::vector<uint8_t>& out) const;
+  void associationFailed();
+  void connectFailed(uint8_t status);
+  void endConnection(uint8_t origin, uint16_t reason);
   void disconnectIndication(uint8_t origin, uint16_t reason);
   void dropConnection();
   void handover(std::optional<Bsid> bsid);
   void baseStationItems(std::vector<uint8_t>& out, const NetworkConfig& network) const;
   void dataFromHost(const Message& message);
   void vendorDefault(const Message& message);
+  CommandResult entryFault(const std::string& key, const std::string& value);
   void restart();
   // The console (CMD_EVT_UART_MESSAGE) and report requests (CMD_EVT_SET_ARM_CAPABILITY with a
   // 2-byte body): the neighbour report lists the base stations on the air.
@@ -177,7 +188,13 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   // Connection.
   std::set<uint64_t> entry_timers_;
   bool entering_ = false;
+  // Between the association start and its completion.
+  bool associating_ = false;
+  // The status a failing entry reports.
+  uint8_t failure_status_ = 0;
   bool connected_ = false;
+  // The items of the host's last CMD_EVT_CONNECT.
+  std::optional<std::vector<uint8_t>> last_connect_;
   bool pkm_ = true;
   bool eap_accepted_ = false;
   bool eap_pending_ = false;
@@ -187,6 +204,8 @@ class ModemHandler : public MessageHandler, private AuthenticatorPeer {
   Bsid serving_bsid_{};
   uint16_t handovers_ = 0;
   std::map<uint8_t, std::vector<uint8_t>> set_items_;
+  // The scenario's entry faults, changed at run time by `entry-fault`.
+  EntryFaults faults_;
 
   std::string console_line_;
   int reboots_ = 0;

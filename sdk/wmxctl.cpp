@@ -12,28 +12,40 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sdk/ctl/connect.h"
+#include "sdk/ctl/holder.h"
+#include "sdk/ctl/output.h"
+#include "sdk/ctl/session.h"
 #include "sdk/wmxctl_vendor.h"
 #include "wimax_api.h"
 
 namespace {
 
-bool g_json = false;
+using namespace wmx::ctl;
 
 const char* const kUsage =
     "usage: wmxctl [--json] [--device INDEX] [--rw] COMMAND\n"
     "commands:\n"
     "  list            modems the service reports\n"
     "  open            open the modem and report it\n"
-    "  status          device status and connection progress\n"
+    "  status          device status and connection progress (and the NSP when connected)\n"
     "  radio on|off    switch the radio\n"
     "  info            device information (versions, MAC address)\n"
     "  link            link status (while connecting or connected)\n"
     "  stats           connection statistics (while connected)\n"
+    "  profiles        the modem's profiles (subscriptions) and their numbers\n"
     "  networks        the networks the modem sees, with their signal levels\n"
+    "  connect NAME|--nsp ID [--profile N] [--timeout SECONDS] [--foreground]\n"
+    "                  connect to a network of the last scan (NSP ID in hex, as 'networks'\n"
+    "                  shows it; the radio is switched on first) and print each stage; waits\n"
+    "                  at most 60 seconds by default\n"
+    "  disconnect      end the connection\n"
+    "  release         let the modem go (see below)\n"
     "  scan [auto]     automatic scanning; waits for the first networks and lists them\n"
     "  scan manual     manual scanning (the list is emptied until the next scan)\n"
     "  scan wide       a wide scan in manual mode; lists what it found\n"
@@ -52,89 +64,11 @@ const char* const kUsage =
     "                          FILE as the modem's management tree (--restart: restart the\n"
     "                          modem's firmware afterwards)\n"
     "  store recover           the default management tree\n" WMXCTL_VENDOR_USAGE
-    "Each command but watch opens the modem and closes it again when it ends; the service\n"
-    "stops the modem, radio included, when its last client closes it. So 'radio on' lasts\n"
-    "only while some client holds the modem open: keep 'wmxctl watch' running for that.\n";
-
-std::string utf8(const WIMAX_API_WCHAR* text, size_t max_units) {
-  std::string out;
-  for (size_t i = 0; i < max_units && text[i] != 0; ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < max_units && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-const char* statusName(uint32_t status) {
-  static const char* const kNames[] = {"uninitialized",
-                                       "radio off (hardware and software)",
-                                       "radio off (hardware)",
-                                       "radio off (software)",
-                                       "ready",
-                                       "scanning",
-                                       "connecting",
-                                       "connected"};
-  return status < 8 ? kNames[status] : "unknown";
-}
-
-const char* progressName(uint32_t progress) {
-  static const char* const kNames[] = {
-      "ranging",         "capability negotiation", "device authentication", "user authentication",
-      "3-way handshake", "registration",           "de-registration",       "registered"};
-  return progress < 8 ? kNames[progress] : "unknown";
-}
-
-std::string mac(const uint8_t* m) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
-                m[5]);
-  return text;
-}
-
-int fail(const char* what, WIMAX_API_RET ret) {
-  if (g_json) {
-    std::printf("{\"error\":%s,\"result\":%u}\n", jsonString(what).c_str(), ret);
-  } else {
-    std::fprintf(stderr, "wmxctl: %s failed (result %u)\n", what, ret);
-  }
-  return 1;
-}
+    "The service stops a modem, radio included, when its last client closes it. So 'connect'\n"
+    "and 'radio on' leave a small process behind that holds the modem open (one per modem,\n"
+    "its pid file in <root>/run/wmx/) until 'disconnect', 'radio off' or 'release'; it ends by\n"
+    "itself when the modem goes away. 'connect --foreground' stays attached instead, printing\n"
+    "events until interrupted, and then disconnects.\n";
 
 // --- watch -----------------------------------------------------------------------------------
 
@@ -151,7 +85,7 @@ std::deque<std::string> g_commands;
 
 void event(const std::string& human, const std::string& json) {
   std::lock_guard guard(g_mutex);
-  if (g_json) {
+  if (wmx::ctl::json()) {
     std::printf("%s\n", json.c_str());
   } else {
     std::printf("%s\n", human.c_str());
@@ -248,10 +182,8 @@ void onNoti(DeviceId* id, uint8_t type, uint8_t code, const uint8_t*, uint32_t l
 // every slice.
 void onSignal(int) { g_stop = 1; }
 
-WIMAX_API_RET openDevice(DeviceId* id, uint8_t index);
-
 void printWatching(uint8_t index) {
-  if (g_json) {
+  if (json()) {
     std::printf("{\"event\":\"watching\",\"device\":%u}\n", index);
   } else {
     std::printf("watching device %u\n", index);
@@ -266,7 +198,7 @@ void watchCommand(DeviceId* id, const std::string& line) {
     ret = CmdControlPowerManagement(id, line == "radio on" ? WIMAX_API_RF_ON : WIMAX_API_RF_OFF);
   }
   std::lock_guard guard(g_mutex);
-  if (g_json) {
+  if (json()) {
     std::printf("{\"event\":\"command\",\"command\":%s,\"result\":%u}\n", jsonString(line).c_str(),
                 ret);
   } else if (ret == WIMAX_API_RET_SUCCESS) {
@@ -290,7 +222,7 @@ int watch(DeviceId* id, int max_events, int timeout_s, bool commands) {
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
   // The first line tells a reader that every later event will be seen.
-  if (g_json) {
+  if (json()) {
     std::printf("{\"event\":\"watching\",\"device\":%u}\n", id->deviceIndex);
   } else {
     std::printf("watching device %u (Ctrl-C to stop)\n", id->deviceIndex);
@@ -338,31 +270,6 @@ int watch(DeviceId* id, int max_events, int timeout_s, bool commands) {
   return max_events > 0 && g_events < max_events ? 1 : 0;
 }
 
-// openDevice()
-//
-// Opens device `index` and waits until the service has brought it up. The service answers the
-// open before its device machine has run, so the status reads "uninitialized" for a moment; and
-// right after another program closed the modem, the service first finishes that close, and may
-// refuse the open if the close outlasts its own wait. Both are waited out, within a bound.
-WIMAX_API_RET openDevice(DeviceId* id, uint8_t index) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  WIMAX_API_RET ret;
-  for (;;) {
-    id->deviceIndex = index;  // a failed open clears it
-    ret = WiMaxDeviceOpen(id);
-    if (ret == WIMAX_API_RET_SUCCESS || std::chrono::steady_clock::now() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (ret != WIMAX_API_RET_SUCCESS) return ret;
-  uint32_t status = WIMAX_API_DEVICE_STATUS_UnInitialized, progress = 0;
-  while (GetDeviceStatus(id, &status, &progress) == WIMAX_API_RET_SUCCESS &&
-         status == WIMAX_API_DEVICE_STATUS_UnInitialized &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ret;
-}
-
 // --- networks and scanning -------------------------------------------------------------------
 
 const char* networkTypeName(uint32_t type) {
@@ -381,7 +288,7 @@ const char* networkTypeName(uint32_t type) {
 // Prints a network list with the API's signal values and what they mean (RSSI in dBm, CINR in
 // dB). `what` names the list in the JSON output ("networks", "scan").
 void printNetworks(const DeviceId& id, const char* what, const NspInfo* list, uint32_t count) {
-  if (g_json) {
+  if (json()) {
     std::string json = std::string("{\"device\":") + std::to_string(id.deviceIndex) +
                        ",\"source\":" + jsonString(what) + ",\"networks\":[";
     for (uint32_t i = 0; i < count; ++i) {
@@ -411,53 +318,6 @@ void printNetworks(const DeviceId& id, const char* what, const NspInfo* list, ui
     std::printf("%-8s %-13s %-11s %-16s %s\n", nsp, rssi, cinr, networkTypeName(n.networkType),
                 utf8(n.NSPName, 130).c_str());
   }
-}
-
-// The modem's current network list (empty when the service has none).
-std::vector<NspInfo> networkList(DeviceId* id, WIMAX_API_RET* ret) {
-  std::vector<NspInfo> list(64);
-  uint32_t count = static_cast<uint32_t>(list.size());
-  *ret = GetNetworkList(id, list.data(), &count);
-  list.resize(*ret == WIMAX_API_RET_SUCCESS ? std::min<uint32_t>(count, 64) : 0);
-  return list;
-}
-
-// Polls `done` every 100 ms until it holds or `timeout_s` pass.
-template <typename F>
-bool waitFor(F done, int timeout_s) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-// Switches the radio on unless it is on, and waits until the modem is ready to scan.
-WIMAX_API_RET radioOn(DeviceId* id, int timeout_s) {
-  uint32_t status = 0, progress = 0;
-  WIMAX_API_RET ret = WIMAX_API_RET_FAILED;
-  // The service opens the modem after the open request is answered; the radio can be switched
-  // once that is done.
-  if (!waitFor(
-          [&] {
-            ret = GetDeviceStatus(id, &status, &progress);
-            return ret == WIMAX_API_RET_SUCCESS && status != WIMAX_API_DEVICE_STATUS_UnInitialized;
-          },
-          timeout_s)) {
-    return ret == WIMAX_API_RET_SUCCESS ? WIMAX_API_RET_FAILED : ret;
-  }
-  if (status <= WIMAX_API_DEVICE_STATUS_RF_OFF_SW) {
-    ret = CmdControlPowerManagement(id, WIMAX_API_RF_ON);
-    if (ret != WIMAX_API_RET_SUCCESS) return ret;
-  }
-  bool ready = waitFor(
-      [&] {
-        return GetDeviceStatus(id, &status, &progress) == WIMAX_API_RET_SUCCESS &&
-               status >= WIMAX_API_DEVICE_STATUS_Ready;
-      },
-      timeout_s);
-  return ready ? WIMAX_API_RET_SUCCESS : WIMAX_API_RET_FAILED;
 }
 
 // Sets the scan mode and waits until the service reports it.
@@ -501,7 +361,7 @@ int scanCommand(DeviceId* id, const std::string& kind, int timeout_s) {
   ret = scanMode(id, 1, timeout_s);
   if (ret != WIMAX_API_RET_SUCCESS) return fail("setting manual scanning", ret);
   if (kind == "manual") {
-    if (g_json) {
+    if (json()) {
       std::printf("{\"device\":%u,\"scan_mode\":\"manual\"}\n", id->deviceIndex);
     } else {
       std::printf("device %u: scan mode manual\n", id->deviceIndex);
@@ -524,7 +384,7 @@ int scanCommand(DeviceId* id, const std::string& kind, int timeout_s) {
         },
         timeout_s);
     if (!cancelled || ret != WIMAX_API_RET_SUCCESS) return fail("cancelling the wide scan", ret);
-    if (!g_json) std::printf("device %u: wide scan cancelled\n", id->deviceIndex);
+    if (!json()) std::printf("device %u: wide scan cancelled\n", id->deviceIndex);
     // The service takes a new wide scan once the cancel has brought it back to manual mode.
     {
       std::lock_guard guard(g_scan_mutex);
@@ -556,6 +416,50 @@ int scanCommand(DeviceId* id, const std::string& kind, int timeout_s) {
   }
   printNetworks(*id, kind == "cancel" ? "wide after cancel" : "wide", g_scan_result.data(),
                 static_cast<uint32_t>(g_scan_result.size()));
+  return 0;
+}
+
+// "000001", "00:00:01" or "0x000001": an NSP id as 'networks' shows it.
+std::optional<uint32_t> parseNspId(std::string text) {
+  std::erase(text, ':');
+  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text = text.substr(2);
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  char* end = nullptr;
+  unsigned long id = std::strtoul(text.c_str(), &end, 16);
+  if (*end != 0) return std::nullopt;
+  return static_cast<uint32_t>(id);
+}
+
+int statusCommand(DeviceId* id) {
+  uint32_t status = 0, progress = 0;
+  WIMAX_API_RET ret = GetDeviceStatus(id, &status, &progress);
+  if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the status", ret);
+  std::string nsp_name;
+  uint32_t nsp_id = 0;
+  if (status == WIMAX_API_DEVICE_STATUS_Data_Connected) {
+    ConnectedNspInfo nsp;
+    std::memset(&nsp, 0, sizeof nsp);
+    if (GetConnectedNSP(id, &nsp) == WIMAX_API_RET_SUCCESS) {
+      nsp_name = utf8(nsp.NSPName, 129);
+      nsp_id = nsp.NSPid;
+    }
+  }
+  if (json()) {
+    std::printf("{\"device\":%u,\"status\":%u,\"status_name\":%s,\"progress\":%u", id->deviceIndex,
+                status, jsonString(statusName(status)).c_str(), progress);
+    if (!nsp_name.empty()) {
+      std::printf(",\"nsp\":%s,\"nsp_id\":%u", jsonString(nsp_name).c_str(), nsp_id);
+    }
+    std::printf("}\n");
+  } else if (status == WIMAX_API_DEVICE_STATUS_Connecting) {
+    std::printf("device %u: %s (%s)\n", id->deviceIndex, statusName(status),
+                progressName(progress));
+  } else if (!nsp_name.empty()) {
+    std::printf("device %u: %s to %s (NSP %s)\n", id->deviceIndex, statusName(status),
+                nsp_name.c_str(), nspText(nsp_id).c_str());
+  } else {
+    std::printf("device %u: %s\n", id->deviceIndex, statusName(status));
+  }
   return 0;
 }
 
@@ -603,8 +507,56 @@ uint32_t certType(const std::string& name) {
   return 0;
 }
 
+// Radio on leaves the modem's holder behind (the radio would go off with this command's close);
+// radio off ends it.
+int radioCommand(DeviceId* id, bool on) {
+  const std::string modem = deviceName(id, id->deviceIndex);
+  bool started = false;
+  if (on) {
+    std::string error;
+    HoldResult held = startHolder(modem, &error);
+    if (held == HoldResult::kFailed) {
+      return refuse("cannot keep device " + std::to_string(id->deviceIndex) +
+                    " open in the background: " + error);
+    }
+    started = held == HoldResult::kStarted;
+  }
+  WIMAX_API_RET ret = CmdControlPowerManagement(id, on ? WIMAX_API_RF_ON : WIMAX_API_RF_OFF);
+  if (ret != WIMAX_API_RET_SUCCESS) {
+    if (started) releaseHolder(modem);
+    return fail("switching the radio", ret);
+  }
+  if (!on && !releaseHolder(modem)) {
+    return refuse("the holder of device " + std::to_string(id->deviceIndex) + " did not end");
+  }
+  if (json()) {
+    std::printf("{\"device\":%u,\"radio\":%s}\n", id->deviceIndex, on ? "true" : "false");
+  } else {
+    std::printf("device %u: radio %s\n", id->deviceIndex, on ? "on" : "off");
+  }
+  return 0;
+}
+
+int releaseCommand(DeviceId* id) {
+  bool had = false;
+  if (!releaseHolder(deviceName(id, id->deviceIndex), &had)) {
+    return refuse("the holder of device " + std::to_string(id->deviceIndex) + " did not end");
+  }
+  if (json()) {
+    std::printf("{\"device\":%u,\"released\":%s}\n", id->deviceIndex, had ? "true" : "false");
+  } else {
+    std::printf("device %u: %s\n", id->deviceIndex, had ? "released" : "not held");
+  }
+  return 0;
+}
+
+// Commands that change the connection need the read-write privilege.
+bool needsReadWrite(const std::string& command) {
+  return command == "connect" || command == "disconnect";
+}
+
 int storeDone(const DeviceId& id, const char* what, const std::string& file, size_t bytes) {
-  if (g_json) {
+  if (json()) {
     std::printf("{\"device\":%u,\"store\":%s,\"file\":%s,\"bytes\":%zu}\n", id.deviceIndex,
                 jsonString(what).c_str(), jsonString(file).c_str(), bytes);
   } else if (file.empty()) {
@@ -667,11 +619,14 @@ int main(int argc, char** argv) {
   int device_index = 0;
   uint32_t privilege = WIMAX_API_PRIVILEGE_READ_ONLY;
   int count = 0, timeout_s = 0;
+  ConnectOptions connect;
+  std::string hold_modem;
+  int ready_fd = -1;
   bool commands = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--json") {
-      g_json = true;
+      setJson(true);
     } else if (a == "--rw") {
       privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
     } else if (a == "--device" && i + 1 < argc) {
@@ -680,6 +635,20 @@ int main(int argc, char** argv) {
       count = std::atoi(argv[++i]);
     } else if (a == "--timeout" && i + 1 < argc) {
       timeout_s = std::atoi(argv[++i]);
+    } else if (a == "--nsp" && i + 1 < argc) {
+      connect.nsp_id = parseNspId(argv[++i]);
+      if (!connect.nsp_id) {
+        std::fprintf(stderr, "wmxctl: '%s' is not an NSP id\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--profile" && i + 1 < argc) {
+      connect.profile = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (a == "--foreground") {
+      connect.foreground = true;
+    } else if (a == "--hold-modem" && i + 1 < argc) {
+      hold_modem = argv[++i];
+    } else if (a == "--ready-fd" && i + 1 < argc) {
+      ready_fd = std::atoi(argv[++i]);
     } else if (a == "--commands") {
       commands = true;
     } else if (a == "-h" || a == "--help") {
@@ -689,11 +658,21 @@ int main(int argc, char** argv) {
       args.push_back(a);
     }
   }
+  if (!hold_modem.empty()) return holderMain(hold_modem, ready_fd);
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string& command = args[0];
+  if (command == "connect") {
+    if (args.size() > 1) connect.name = args[1];
+    if (connect.name.empty() == !connect.nsp_id) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    if (timeout_s > 0) connect.timeout_s = timeout_s;
+  }
+  if (needsReadWrite(command)) privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
   // Writing the modem's store changes the modem: it needs read-write access.
   if (command == "store" && args.size() > 1 && args[1] != "get") {
     privilege = WIMAX_API_PRIVILEGE_READ_WRITE;
@@ -703,6 +682,12 @@ int main(int argc, char** argv) {
   std::memset(&id, 0, sizeof id);
   id.privilege = privilege;
   WIMAX_API_RET ret = WiMaxAPIOpen(&id);
+  // Refused read-write access: a read-only look at the modem says why.
+  const bool refused = ret == WIMAX_API_RET_PERMISSON_DENIED && needsReadWrite(command);
+  if (refused) {
+    id.privilege = WIMAX_API_PRIVILEGE_READ_ONLY;
+    ret = WiMaxAPIOpen(&id);
+  }
   if (ret != WIMAX_API_RET_SUCCESS) {
     return fail(ret == WIMAX_API_RET_PERMISSON_DENIED
                     ? "opening the API (another application holds read-write access)"
@@ -719,7 +704,7 @@ int main(int argc, char** argv) {
   ret = GetListDevice(&id, devices, &n);
   if (ret != WIMAX_API_RET_SUCCESS) return fail("listing devices", ret);
   if (command == "list") {
-    if (g_json) {
+    if (json()) {
       std::printf("{\"devices\":[");
       for (uint32_t i = 0; i < n; ++i) {
         std::printf("%s{\"index\":%u,\"name\":%s}", i ? "," : "", devices[i].deviceIndex,
@@ -739,12 +724,13 @@ int main(int argc, char** argv) {
   ret = openDevice(&id,
                    static_cast<uint8_t>(device_index != 0 ? device_index : devices[0].deviceIndex));
   if (ret != WIMAX_API_RET_SUCCESS) return fail("opening the modem", ret);
+  if (refused) return readWriteRefused(&id);
   if (wmxctl::isVendorCommand(command)) {
-    return wmxctl::vendorCommand(args, {g_json, count, timeout_s, id.deviceIndex});
+    return wmxctl::vendorCommand(args, {json(), count, timeout_s, id.deviceIndex});
   }
 
   if (command == "open") {
-    if (g_json) {
+    if (json()) {
       std::printf("{\"device\":%u,\"sdk_handle\":%u,\"opened\":true}\n", id.deviceIndex,
                   id.sdkHandle);
     } else {
@@ -752,36 +738,18 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "status") {
-    uint32_t status = 0, progress = 0;
-    ret = GetDeviceStatus(&id, &status, &progress);
-    if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the status", ret);
-    if (g_json) {
-      std::printf("{\"device\":%u,\"status\":%u,\"status_name\":%s,\"progress\":%u}\n",
-                  id.deviceIndex, status, jsonString(statusName(status)).c_str(), progress);
-    } else if (status == WIMAX_API_DEVICE_STATUS_Connecting) {
-      std::printf("device %u: %s (%s)\n", id.deviceIndex, statusName(status),
-                  progressName(progress));
-    } else {
-      std::printf("device %u: %s\n", id.deviceIndex, statusName(status));
-    }
-    return 0;
-  }
+  if (command == "status") return statusCommand(&id);
   if (command == "radio") {
     if (args.size() < 2 || (args[1] != "on" && args[1] != "off")) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-    bool on = args[1] == "on";
-    ret = CmdControlPowerManagement(&id, on ? WIMAX_API_RF_ON : WIMAX_API_RF_OFF);
-    if (ret != WIMAX_API_RET_SUCCESS) return fail("switching the radio", ret);
-    if (g_json) {
-      std::printf("{\"device\":%u,\"radio\":%s}\n", id.deviceIndex, on ? "true" : "false");
-    } else {
-      std::printf("device %u: radio %s\n", id.deviceIndex, on ? "on" : "off");
-    }
-    return 0;
+    return radioCommand(&id, args[1] == "on");
   }
+  if (command == "connect") return connectCommand(&id, connect);
+  if (command == "disconnect") return disconnectCommand(&id, timeout_s > 0 ? timeout_s : 30);
+  if (command == "release") return releaseCommand(&id);
+  if (command == "profiles") return profilesCommand(&id);
   if (command == "info") {
     DeviceInfo info;
     std::memset(&info, 0, sizeof info);
@@ -790,7 +758,7 @@ int main(int argc, char** argv) {
     std::string hw = utf8(info.hwVersion.version, 256), sw = utf8(info.swVersion.version, 256),
                 rf = utf8(info.rfVersion.version, 256), asic = utf8(info.asicVersion.version, 256),
                 vendor = utf8(info.vendorName, 256);
-    if (g_json) {
+    if (json()) {
       std::printf(
           "{\"device\":%u,\"hardware\":%s,\"software\":%s,\"rf\":%s,\"asic\":%s,\"mac\":%s,"
           "\"vendor\":%s}\n",
@@ -811,7 +779,7 @@ int main(int argc, char** argv) {
     std::memset(&link, 0, sizeof link);
     ret = GetLinkStatus(&id, &link);
     if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the link status (not connected?)", ret);
-    if (g_json) {
+    if (json()) {
       std::printf(
           "{\"device\":%u,\"frequency\":%u,\"rssi\":%u,\"cinr\":%u,\"tx_power\":%u,"
           "\"bs_id\":%s}\n",
@@ -830,7 +798,7 @@ int main(int argc, char** argv) {
     if (ret != WIMAX_API_RET_SUCCESS) return fail("reading the statistics (not connected?)", ret);
     unsigned long long rxb = stats.totalRxByte, txb = stats.totalTxByte, rxp = stats.totalRxPackets,
                        txp = stats.totalTxPackets;
-    if (g_json) {
+    if (json()) {
       std::printf(
           "{\"device\":%u,\"rx_bytes\":%llu,\"tx_bytes\":%llu,\"rx_packets\":%llu,"
           "\"tx_packets\":%llu}\n",

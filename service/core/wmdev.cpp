@@ -25,8 +25,7 @@ StWMDev::~StWMDev() {
   }
   // A worker thread that outlived teardown holds the record; when it drops the last reference
   // the record ends on that very thread, which must not join itself.
-  for (WorkerThread* worker : {&indicationThread, &scanThread, &imageTransferThread, &ipCheckThread,
-                               &odmPollingThread, &odmDisconnectThread, &slideBarThread}) {
+  for (WorkerThread* worker : workerThreads()) {
     if (!worker->thread.joinable()) continue;
     if (worker->thread.get_id() == std::this_thread::get_id()) {
       worker->thread.detach();
@@ -34,6 +33,12 @@ StWMDev::~StWMDev() {
       worker->thread.join();
     }
   }
+}
+
+std::array<WorkerThread*, 9> StWMDev::workerThreads() {
+  return {&indicationThread, &scanThread,         &imageTransferThread,
+          &ipCheckThread,    &odmPollingThread,   &odmDisconnectThread,
+          &slideBarThread,   &dsxStartWaitThread, &connCompleteWaitThread};
 }
 
 std::shared_ptr<StWMDev> StWMDev::create(StContext* context, platform::Clock& clock) {

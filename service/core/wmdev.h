@@ -11,6 +11,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/event.h"
+#include "service/core/conn_info.h"
 #include "service/core/fsm_core.h"
 
 namespace wmx::platform {
@@ -54,7 +55,6 @@ struct WorkerThread {
   std::thread thread;
 };
 
-inline constexpr int kConnInfoSize = 403;
 inline constexpr int kBaseboardTextSize = 64;
 inline constexpr int kDefaultScanIntervalMs = 3000;
 
@@ -108,7 +108,8 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   std::shared_ptr<platform::ControlDevice> hOpenProt;
 
   // The worker threads: indication reader, scan thread, image transfer, IP-acquisition check,
-  // OMA-DM polling and disconnect, slide bar.
+  // OMA-DM polling and disconnect, slide bar, and the two watchdogs of a connect's last stages
+  // (DSx start, connect complete).
   WorkerThread indicationThread;
   WorkerThread scanThread;
   WorkerThread imageTransferThread;
@@ -116,6 +117,13 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   WorkerThread odmPollingThread;
   WorkerThread odmDisconnectThread;
   WorkerThread slideBarThread;
+  WorkerThread dsxStartWaitThread;
+  WorkerThread connCompleteWaitThread;
+
+  // workerThreads()
+  //
+  // Every worker slot above, for teardown.
+  std::array<WorkerThread*, 9> workerThreads();
 
   // 1 while the four machines are to run; cleared by FSM_StopDevFsm.
   std::atomic<bool> fsmsRunning{false};
@@ -149,8 +157,10 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   // Ends the close under way and wakes the opens waiting for it.
   void finishClose();
 
-  // The modem's connect-complete report, as received.
-  std::array<uint8_t, kConnInfoSize> connInfo{};
+  // The modem's last connect-complete report, kept up to date by handovers.
+  ConnectionInformation connInfo;
+  // 1 while the IP layer's DHCP thread runs; a connect is refused meanwhile.
+  std::atomic<int> dhcpThreadRunning{0};
   // The modem runs EAP itself.
   std::atomic<int> embeddedEap{0};
   // Set at open from the boot-loader version.

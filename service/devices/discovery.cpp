@@ -389,10 +389,7 @@ void SVC_FreeDevice(StContext* /*context*/, const DiscoveryOps& ops, StWMDev& de
   ops.finalDevice(device);
   device.slideBarChangeEvent.set();
 
-  WorkerThread* workers[] = {&device.indicationThread, &device.imageTransferThread,
-                             &device.odmPollingThread, &device.odmDisconnectThread,
-                             &device.slideBarThread,   &device.scanThread,
-                             &device.ipCheckThread};
+  const auto workers = device.workerThreads();
   auto anyRunning = [&] {
     for (WorkerThread* worker : workers) {
       if (worker->running) return true;

@@ -11,9 +11,11 @@
 #include "service/ipc/ipc_server.h"
 #include "service/ipc/svc_ind.h"
 #include "service/nic/nic_channel.h"
+#include "service/nic/nic_connect.h"
 #include "service/nic/nic_image.h"
 #include "service/nic/nic_scan.h"
 #include "service/nic/nic_scan_items.h"
+#include "service/odm/odm.h"
 
 namespace wmx::svc {
 
@@ -23,6 +25,25 @@ namespace {
 // failure the caller traces.
 void notYet(const char* what) {
   SVC_TraceMask(TRACE_MODULE_FSM, kTraceLevel, "[FSM] %s not available\n", what);
+}
+
+// Device status 6: connecting, with the entry's progress.
+constexpr uint8_t kStatusConnecting = 6;
+
+void post(StWMDev& d, FsmMachine machine, int32_t event) { FSM_PutEvent(d.fsm(machine), event); }
+
+// Stopping a device also lets go of whatever waits on its management.
+void stopDevice(StWMDev& d) {
+  NIC_StopDevice(d);
+  ODM_WakeWaits(d);
+}
+
+// The device's 64-byte EMSK, as the OMA-DM module keeps it.
+std::array<uint8_t, kOdmKeySize> odmKey(StWMDev& d) {
+  std::shared_ptr<OdmArea> odm = d.odm;
+  if (!odm) return {};
+  std::lock_guard guard(odm->mutex);
+  return odm->emsk;
 }
 
 // A client's store request waits this long for the certificate reads of the device's open and a
@@ -45,7 +66,7 @@ MainFsmOps mainFsmOps() {
   ops.setRFState = [](StWMDev& d, int state) { return NIC_SetRFState(d, state); };
   ops.getRFState = [](StWMDev& d) { return NIC_GetRFState(d); };
   ops.disconnect = [](StWMDev& d) { return NIC_Disconnect(d); };
-  ops.stopDevice = [](StWMDev& d) { NIC_StopDevice(d); };
+  ops.stopDevice = stopDevice;
   ops.initDhcpLeaseTime = [](StWMDev&) { notYet("NIC_InitDhcpLeaseTime"); };
   ops.ipAcquisitionCheck = [](StWMDev&) { notYet("NIC_IPAcquisitionCheck"); };
   ops.indStatus = [](StWMDev& d, uint8_t status) { SVC_IndDeviceStatusUpdate(d, status, 0); };
@@ -53,9 +74,7 @@ MainFsmOps mainFsmOps() {
   ops.indConnect = [](StWMDev& d, uint8_t result) { SVC_IndConnectToNetwork(d, result); };
   ops.indDisconnect = [](StWMDev& d, uint8_t result) { SVC_IndDisconnectToNetwork(d, result); };
   ops.changeSlideBar = [](StWMDev& d, int rf_state) { SVC_ChangeSlideBarState(d, rf_state); };
-  ops.post = [](StWMDev& d, FsmMachine machine, int32_t event) {
-    FSM_PutEvent(d.fsm(machine), event);
-  };
+  ops.post = post;
   ops.setConfigFromReg = [](StWMDev& d) { NIC_SetConfigFromReg(&d); };
   ops.clearHciQueue = [](StWMDev& d) {
     if (d.nic) NIC_ClearHCIQueue(*d.nic);
@@ -72,8 +91,77 @@ MainFsmOps mainFsmOps() {
   ops.getFwBlVersion = [](StWMDev& d, std::span<uint8_t> out) {
     return NIC_GetFWBLVersion(&d, out);
   };
-  ops.refreshEapConfig = [](StWMDev&) { notYet("EAP_RefreshEAPConfig"); };
-  ops.odmFsmInit = [](StWMDev&) { notYet("ODM_FSMInit"); };
+  ops.refreshEapConfig = [](StWMDev& d) { EAP_RefreshEAPConfig(d); };
+  ops.odmFsmInit = [](StWMDev& d) { ODM_FSMInit(d); };
+  return ops;
+}
+
+ConnFsmOps connFsmOps() {
+  ConnFsmOps ops;
+  ops.indProgress = [](StWMDev& d, uint8_t progress) {
+    SVC_IndDeviceStatusUpdate(d, kStatusConnecting, progress);
+  };
+  ops.post = post;
+  ops.eapIdentityConfigured = [](StWMDev& d) { return EAP_IdentityConfigured(d); };
+  ops.eapInitParameter = [](StWMDev& d) { EAP_InitParameter(d); };
+  ops.getEmsk = [](StWMDev& d) {
+    std::optional<std::array<uint8_t, 64>> emsk = NIC_GetEMSK(d);
+    std::shared_ptr<OdmArea> odm = d.odm;
+    if (!emsk || !odm) return;
+    std::lock_guard guard(odm->mutex);
+    odm->emsk = *emsk;
+  };
+  ops.readPcapLog = [](StWMDev& d) { NIC_ReadPcapLog(d); };
+  ops.stopWatchdogs = [](StWMDev& d) { NIC_StopConnectWatchdogs(d); };
+  ops.signalOdmDisconnect = [](StWMDev& d) { ODM_SignalDisconnectWait(d); };
+  ops.armListenerStopped = [](StWMDev& d) { ODM_ResetListenerStopped(d); };
+  ops.waitListenerStopped = [](StWMDev& d) {
+    std::shared_ptr<OdmArea> odm = d.odm;
+    return !odm || FSM_WaitListenerStopped(odm->listenerStopped);
+  };
+  return ops;
+}
+
+DmFsmOps dmFsmOps() {
+  DmFsmOps ops;
+  ops.fsmFinal = [](StWMDev& d) { return ODM_FSMFinal(d); };
+  ops.setBekParam = [](StWMDev& d) { return ODM_SetBEKParam(d, odmKey(d)); };
+  ops.startListener = [](StWMDev& d, int listener, int port) {
+    return ODM_StartListener(d, listener, port);
+  };
+  ops.stopListener = [](StWMDev& d) { return ODM_StopListener(d); };
+  ops.refreshConfigFromXml = [](StWMDev& d) {
+    std::shared_ptr<OdmArea> odm = d.odm;
+    if (!odm) return -1;
+    std::string node;
+    {
+      std::lock_guard guard(odm->mutex);
+      node = odm->operatorNodeName;
+    }
+    return ODM_RefreshConfigFromXML(d, node);
+  };
+  ops.runPollingThread = [](StWMDev& d) { return ODM_RunPollingThread(d); };
+  ops.stopPollingThread = [](StWMDev& d) { return ODM_StopPollingThread(d); };
+  ops.setWibParam = [](StWMDev& d) { return ODM_SetWIBParam(d); };
+  ops.triggerNormal = [](StWMDev& d) { return ODM_TriggerNormal(d); };
+  ops.downloadXml = [](StWMDev& d) { return ODM_DownloadXML(d); };
+  ops.provComplete = [](StWMDev& d, int changed) { return ODM_ProvComplete(d, changed); };
+  ops.sessionFlags = [](StWMDev& d) -> uint32_t { return d.odm ? d.odm->sessionFlags.load() : 0; };
+  ops.clearSessionFlags = [](StWMDev& d) {
+    if (d.odm) d.odm->sessionFlags = 0;
+  };
+  ops.clearSessionTriggered = [](StWMDev& d) {
+    if (d.odm) d.odm->sessionTriggered = 0;
+  };
+  ops.takeTriggerPending = [](StWMDev& d) { return d.odm && d.odm->triggerPending.exchange(0); };
+  ops.post = post;
+  return ops;
+}
+
+EapOps eapOps() {
+  EapOps ops;
+  ops.configIniPath = [] { return GetWiMaxConfigIniFilePath(); };
+  ops.authModeChange = [](StWMDev& d, int use_pkm) { return NIC_AuthModeChange(&d, use_pkm); };
   return ops;
 }
 
@@ -132,6 +220,12 @@ NicHooks nicHooks(StWMDev& device) {
     if (std::shared_ptr<StWMDev> d = weak.lock()) SVC_IndPowerMomdeChange(*d, mode);
   };
   hooks.fileVersion = [] { return SVC_FileVersion(); };
+  hooks.eapInitParameter = [weak] {
+    if (std::shared_ptr<StWMDev> d = weak.lock()) EAP_InitParameter(*d);
+  };
+  hooks.eapRefreshFromSubscription = [weak](std::span<const uint8_t> entry) {
+    if (std::shared_ptr<StWMDev> d = weak.lock()) EAP_RefreshEAPConfigFromSubscription(*d, entry);
+  };
   hooks.indProvisioning = [weak](uint8_t status, uint8_t substatus) {
     if (std::shared_ptr<StWMDev> d = weak.lock()) SVC_IndProvisioningStatus(*d, status, substatus);
   };
@@ -157,11 +251,17 @@ DiscoveryOps discoveryOps(platform::ControlDeviceOpener& opener) {
   };
   ops.setHandle = [](StWMDev& d, ProtHandle handle) { NIC_SetHandle(d, std::move(handle)); };
   ops.getDevInform = [](StWMDev& d, std::vector<uint8_t>& out) { return NIC_GetDevInform(d, out); };
-  ops.initDevice = [](StWMDev& d) { NIC_Init(d, nicHooks(d)); };
+  ops.initDevice = [](StWMDev& d) {
+    NIC_Init(d, nicHooks(d));
+    EAP_Init(d, eapOps());
+    ODM_Init(d);
+  };
   ops.finalDevice = [](StWMDev& d) {
-    NIC_StopDevice(d);
+    stopDevice(d);
     NIC_StopScanThread(&d);
     NIC_Final(d);
+    EAP_Final(d);
+    ODM_Final(d);
   };
   ops.setRFState = [](StWMDev& d, int state) { return NIC_SetRFState(d, state); };
   ops.cleanOpenedDevice = [](StContext* context, StWMDev* d) {
@@ -186,7 +286,11 @@ IpcOps ipcOps() {
   ops.writeHci = [](StWMDev& device, std::span<const uint8_t> message) {
     return NIC_WriteHCI(&device, message);
   };
+  ops.connect = [](StWMDev& device, const std::string& nsp_name, uint32_t subscription) {
+    return NIC_Connect(device, nsp_name, subscription);
+  };
   ops.disconnect = [](StWMDev& device) { return NIC_Disconnect(device); };
+  ops.refreshEapConfig = [](StWMDev& device) { return EAP_RefreshEAPConfig(device); };
   ops.setScanInterval = [](StWMDev& device, uint32_t interval) {
     return NIC_SetScanInterval(&device, static_cast<int32_t>(interval));
   };
@@ -197,11 +301,20 @@ IpcOps ipcOps() {
   ops.setEapInit = [](StWMDev& device, uint8_t parameter, uint32_t value) {
     return NIC_SetEAPInit(&device, parameter, value);
   };
-  // The items network search does not produce belong to modules still to come.
+  // The items network search and the connection do not produce belong to modules still to
+  // come.
   ops.infoItem = [](StWMDev& device, uint8_t type, std::vector<uint8_t>* data) {
-    const int result = NIC_ScanInfoItem(device, type, data);
+    int result = NIC_ScanInfoItem(device, type, data);
+    if (result > 0)
+      result = NIC_ConnectInfoItem(device, type, EAP_ConnectionIdentity(device), data);
     return result <= 0 ? result : -1;
   };
+  ops.subscriptionCount = [](StWMDev& device) { return NIC_SubscriptionCount(device); };
+  ops.subscriptionNspId = [](StWMDev& device, int index) {
+    return NIC_SubscriptionNspId(device, index);
+  };
+  ops.activatedFlag = [](StWMDev& device, int index) { return NIC_ActivatedFlag(device, index); };
+  ops.macAddress = [](StWMDev& device) { return NIC_MacAddress(device); };
   ops.sfMode = [](StWMDev& device) -> uint8_t { return device.nic ? device.nic->sfMode() : 0; };
   ops.useOmadm = [](StWMDev& device) { return device.nic && device.nic->nUseOMADM.load() != 0; };
   ops.recoveryToDefaultXml = [](StWMDev& device) {
@@ -237,10 +350,14 @@ IpcOps ipcOps() {
 ServiceWiring::ServiceWiring(StContext& context, ServiceSeams seams)
     : context_(context),
       main_(FSM_MainTable(wiring::mainFsmOps())),
+      conn_(FSM_ConnTable(wiring::connFsmOps())),
+      dm_(FSM_DmTable(wiring::dmFsmOps())),
       scan_(FSM_ScanTable(wiring::scanFsmOps())),
       discovery_(wiring::discoveryOps(seams.opener ? *seams.opener : socket_opener_)),
       ipc_(wiring::ipcOps()) {
   context_.fsmTables.set(FsmMachine::kMain, main_.get());
+  context_.fsmTables.set(FsmMachine::kConn, conn_.get());
+  context_.fsmTables.set(FsmMachine::kDM, dm_.get());
   context_.fsmTables.set(FsmMachine::kScan, scan_.get());
 }
 

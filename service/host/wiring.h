@@ -4,9 +4,9 @@
 // other modules as a plain struct of operations when it is made; the functions here fill those
 // structs in, and ServiceWiring makes the modules of one running service with them and
 // registers the machines' tables in its context. The modules include only service/core; this
-// file is the only one that knows them all. A module still to come (the Conn and DM machines,
-// EAP, UICC, OMA-DM) gets its own struct of operations, filled in here, and fills members of
-// the others' structs that are empty until then (IpcOps::connect, MainFsmOps::getCertificate).
+// file is the only one that knows them all. A module still to come (UICC, the IP layer, the
+// OMA-DM client library) gets its own struct of operations, filled in here, and fills members of
+// the others' structs that are empty until then (MainFsmOps::getCertificate).
 
 #include <memory>
 
@@ -14,6 +14,9 @@
 #include "service/core/context.h"
 #include "service/devices/discovery.h"
 #include "service/devices/slidebar.h"
+#include "service/eap/eap.h"
+#include "service/fsm/conn_fsm.h"
+#include "service/fsm/dm_fsm.h"
 #include "service/fsm/main_fsm.h"
 #include "service/fsm/scan_fsm.h"
 #include "service/ipc/ipc_ops.h"
@@ -29,10 +32,26 @@ namespace wiring {
 // switch and the other machines of the device.
 MainFsmOps mainFsmOps();
 
+// connFsmOps()
+//
+// What the Conn machine calls: the progress indication, the other machines, the EAP and OMA-DM
+// modules.
+ConnFsmOps connFsmOps();
+
+// dmFsmOps()
+//
+// What the DM machine calls: the OMA-DM module and the other machines.
+DmFsmOps dmFsmOps();
+
 // scanFsmOps()
 //
 // What the Scan machine calls: network search and the client indications.
 ScanFsmOps scanFsmOps();
+
+// eapOps()
+//
+// What the EAP module of a device calls: Config.ini and the modem's PKM item.
+EapOps eapOps();
 
 // slideBarOps()
 //
@@ -92,6 +111,8 @@ class ServiceWiring {
   StContext& context_;
   platform::SocketControlDeviceOpener socket_opener_;
   std::unique_ptr<MainFsmTable> main_;
+  std::unique_ptr<ConnFsmTable> conn_;
+  std::unique_ptr<DmFsmTable> dm_;
   std::unique_ptr<ScanFsmTable> scan_;
   DiscoveryOps discovery_;
   IpcOps ipc_;

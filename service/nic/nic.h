@@ -115,6 +115,11 @@ struct NicHooks {
   std::function<std::string()> fileVersion;
   // CMD_EVT_DHCP_RENEW_INDICATION: NIC_ReqFastIPRelease, then NIC_ReqIPRenew.
   std::function<void()> renewIp;
+  // The EAP module's part of a connect: the preparation of one authentication just before the
+  // request, and the configuration of the subscription the connect uses (its 273-byte entry)
+  // when the device is managed by OMA-DM.
+  std::function<void()> eapInitParameter;
+  std::function<void(std::span<const uint8_t> entry)> eapRefreshFromSubscription;
   // The provisioning status to the device's clients (after the default tree was written).
   std::function<void(uint8_t status, uint8_t substatus)> indProvisioning;
   ImageTransferHooks image;

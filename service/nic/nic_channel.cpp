@@ -17,6 +17,7 @@
 #include "service/core/trace.h"
 #include "service/core/wmdev.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_connect.h"
 #include "service/nic/nic_image.h"
 #include "service/nic/nic_scan.h"
 
@@ -499,26 +500,21 @@ void NIC_DispatchIndication(StWMDev& dev, const NicIndication& indication) {
       break;
     case oid::NDIS_STATUS_WIMAX_DISCONNECT_INDICATION:
       NIC_TRACE("[NIC]NDIS_STATUS_WIMAX_DISCONNECT_INDICATION\n");
-      post(dev, FsmMachine::kConn, NC_Disconnected, data);
-      if (data.size() >= oid::kDisconnectSize && dev.nic && dev.nic->hooks().relayToClients) {
-        dev.nic->hooks().relayToClients(
-            protocol::hci::buildDisconnectionIndication(data[0], data[1], data[2]));
+      // The reason code and its two bytes are what the machine and the clients act on: a report
+      // too short to hold them is dropped.
+      if (data.size() < oid::kDisconnectSize) {
+        NIC_TRACE("[NIC]Disconnect indication too short [%d/%d], dropped\n",
+                  static_cast<int>(data.size()), static_cast<int>(oid::kDisconnectSize));
+        break;
       }
+      post(dev, FsmMachine::kConn, NC_Disconnected, data);
+      NIC_IndDisconnect(dev, data);
       break;
     case oid::NDIS_STATUS_WIMAX_HANDOVER_START:
       NIC_TRACE("[NIC]Handover start indication [%d]\n", static_cast<int>(value.value_or(0)));
       break;
     case oid::NDIS_STATUS_WIMAX_HANDOVER_COMPLETE:
-      if (!value || *value != 0 || data.size() < 144) {
-        NIC_TRACE("[NIC]Handover complete status fail [%d] \n",
-                  static_cast<int>(value.value_or(-1)));
-      } else if (channel) {
-        std::lock_guard guard(channel->bsMutex);
-        std::copy_n(data.begin() + 138, 6, channel->connectedBsid.begin());
-        const auto& b = channel->connectedBsid;
-        NIC_TRACE("[NIC]Handover complete indication [%d][%02x:%02x:%02x:%02x:%02x:%02x]\n",
-                  static_cast<int>(*value), b[0], b[1], b[2], b[3], b[4], b[5]);
-      }
+      NIC_IndHandoverComplete(dev, data);
       break;
     case oid::NDIS_STATUS_WIMAX_POWER_STATE_CHANGE_INDICATION:
       NIC_TRACE("[NIC]NDIS_STATUS_WIMAX_POWER_STATE_CHANGE_INDICATION\n");
@@ -537,11 +533,13 @@ void NIC_DispatchIndication(StWMDev& dev, const NicIndication& indication) {
       } else if (value && *value == 1) {
         NIC_TRACE("Radio off indication \n");
         if (channel) channel->nIsConnecting = 0;
+        NIC_StopConnectWatchdogs(dev);
         dev.hwRadioOff = 0;
         post(dev, FsmMachine::kMain, NM_RadioOff, data);
       } else if (value && *value == 2) {
         NIC_TRACE("Radio Hw off indication \n");
         if (channel) channel->nIsConnecting = 0;
+        NIC_StopConnectWatchdogs(dev);
         dev.hwRadioOff = 1;
         post(dev, FsmMachine::kMain, NM_HardwareOff, data);
       } else {
@@ -574,7 +572,7 @@ void NIC_DispatchIndication(StWMDev& dev, const NicIndication& indication) {
     case oid::NDIS_STATUS_WIMAX_REGISTRATION_COMPLETE:
       NIC_TRACE("[NIC]NDIS_STATUS_WIMAX_REGISTRATION_COMPLETE\n");
       post(dev, FsmMachine::kConn, NC_RegCoplete, data);
-      // The DSx-start watchdog belongs to the connect module and starts here once it exists.
+      NIC_RunDsxStartWaitThread(dev);
       break;
     case oid::NDIS_STATUS_WIMAX_EAP_PACKET:
       // Handed to the EAP module once it exists; until then the packet is only traced.
@@ -601,8 +599,7 @@ void NIC_DispatchIndication(StWMDev& dev, const NicIndication& indication) {
       break;
     case oid::NDIS_STATUS_WIMAX_DSX_COMPLETE:
       NIC_TRACE("[NIC]NDIS_STATUS_WIMAX_DSX_COMPLETE\n");
-      // The connect-complete watchdog belongs to the connect module and starts here once it
-      // exists.
+      NIC_RunConnCompleteWaitThread(dev);
       break;
     default:
       NIC_TRACE("[NIC]NIC_RcvIndication Unknown type[%x]\n", indication.status);
@@ -690,6 +687,7 @@ int NIC_Init(StWMDev& dev, NicHooks hooks) {
 
 void NIC_StopDevice(StWMDev& dev) {
   SVC_ResetDevStructToCloseState(dev);
+  NIC_StopConnectWatchdogs(dev);
   if (std::shared_ptr<NicChannelArea> channel = dev.nicChannel) {
     channel->nIsConnecting = 0;
     std::lock_guard guard(channel->scanMutex);
@@ -717,6 +715,7 @@ void NIC_StopDevice(StWMDev& dev) {
 }
 
 void NIC_Final(StWMDev& dev) {
+  NIC_StopConnectWatchdogs(dev);
   if (dev.nic) NIC_Final(*dev.nic);
   // The device is going away (nIsOn is 0): a transfer still waiting ends now.
   NIC_WakeImgTrans(dev);

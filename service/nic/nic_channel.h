@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/sync/event.h"
 #include "service/core/wmdev.h"
 #include "service/nic/nic.h"
+#include "service/nic/nic_scan.h"
 
 namespace wmx::svc {
 
@@ -41,12 +43,18 @@ struct NicChannelArea {
   // Set when the modem's scan was asked for, cleared by its completion; guarded by scanMutex.
   std::mutex scanMutex;
   int scanPending = 0;
-  // The connected base station; guarded by bsMutex.
-  std::mutex bsMutex;
-  std::array<uint8_t, 6> connectedBsid{};
-  // Auto-reset: DSx start seen; connect complete seen.
+  // Auto-reset: DSx start seen; connect complete seen. Each is cleared when its watchdog starts.
   platform::Event dsxStartEvent;
   platform::Event connectCompleteEvent;
+  // A stop of the watchdogs raises the generation; a watchdog posts only while the generation
+  // it started under is current. Guarded by watchdogMutex.
+  std::mutex watchdogMutex;
+  uint64_t watchdogGeneration = 0;
+  // The NSP entry and subscription number of the last connect request, so the connected NSP is
+  // known after the network list moved on. Guarded by targetMutex.
+  std::mutex targetMutex;
+  std::optional<NspEntry> connectTarget;
+  int connectSubscription = 0;
   // Set by teardown: the indication thread ends at its next look.
   std::atomic<bool> indicationStop{false};
   // The status wait in flight; guarded by ioMutex.

@@ -288,10 +288,8 @@ int NIC_GetRFInform(StWMDev* dev, RFInformRecord* record) {
     }
   }
   // The base station the device is connected to (connect complete, then handovers).
-  if (std::shared_ptr<NicChannelArea> channel = dev->nicChannel) {
-    std::lock_guard lock(channel->bsMutex);
-    std::copy(channel->connectedBsid.begin(), channel->connectedBsid.end(), out + 8);
-  }
+  const ConnBsid bsid = dev->connInfo.bsid();
+  std::copy(bsid.begin(), bsid.end(), out + 8);
   const bool old = dev->oldBootLoader.load() != 0;
   out[44] = NIC_CombineAntennas(out[26], out[27], old);
   out[45] = NIC_CombineAntennas(out[28], out[29], old);

@@ -570,7 +570,7 @@ TEST_F(NicScanTest, RFInformConvertsCombinesAndKeepsHostOrder) {
       {0x7F, {0xAA, 0x26, 0x25, 0xA0}},
   };
   dev_->nicChannel = std::make_shared<NicChannelArea>(clock_);
-  dev_->nicChannel->connectedBsid[0] = 0xB5;
+  dev_->connInfo.handover({0xB5, 0, 0, 0, 0, 1});
   dev_->oldBootLoader = 0;
   RFInformRecord rf;
   rf.fill(0xEE);

@@ -354,7 +354,6 @@ TEST_F(EntryTest, ReportsInOrderWithTheirTimings) {
   const std::vector<Sent> want = {
       {10, 0x8111, {}},
       {30, 0x8113, identifiers()},
-      {50, 0x8114, cat({{0}, identifiers()})},
       {80, 0x8116, {0, 0, 0}},
       {110, 0x8116, {0, 1, 0}},
       {150, 0x8116, {1, 0, 0}},
@@ -367,7 +366,9 @@ TEST_F(EntryTest, ReportsInOrderWithTheirTimings) {
       {410, 0x8116, {3, 1, 0}},
       {480, 0x8116, {4, 0, 0}},
       {550, 0x8116, {4, 1, 0}},
-      {630, 0x8112, cat({{0}, identifiers()})},
+      // The association completes with the whole entry, once the service flows are set up.
+      {570, 0x8114, cat({{0}, identifiers()})},
+      {650, 0x8112, cat({{0}, identifiers()})},
   };
   EXPECT_EQ(bench.recorder.sent, want);
   EXPECT_TRUE(bench.modem.connected());
@@ -378,6 +379,8 @@ TEST_F(EntryTest, ConfiguredFailuresEndWithTheirReport) {
     const char* name;
     std::function<void(Scenario&)> adjust;
     std::vector<Sent> tail;  // the last reports of the entry, in order
+    // The same faults set at run time instead (wmxemuctl entry-fault).
+    std::vector<const char*> commands = {};
   };
   const std::vector<Case> cases = {
       {"association fails",
@@ -385,34 +388,108 @@ TEST_F(EntryTest, ConfiguredFailuresEndWithTheirReport) {
        {{50, 0x8114, cat({{5}, identifiers()})}, {130, 0x8112, {5}}}},
       {"authentication refused",
        [](Scenario& s) { s.faults.authentication_fails = true; },
-       {{240, 0x8201, {4, 1, 0, 4}}, {290, 0x8116, {2, 1, 1}}, {370, 0x8112, {1}}}},
+       {{240, 0x8201, {4, 1, 0, 4}},
+        {290, 0x8116, {2, 1, 1}},
+        {310, 0x8114, cat({{1}, identifiers()})},
+        {390, 0x8112, {1}}}},
       {"dsx start withheld",
        [](Scenario& s) { s.faults.withhold_dsx_start = true; },
        {{350, 0x8116, {3, 0, 0}}, {410, 0x8116, {3, 1, 0}}}},
       {"connect complete withheld",
        [](Scenario& s) { s.faults.withhold_connect_complete = true; },
-       {{480, 0x8116, {4, 0, 0}}, {550, 0x8116, {4, 1, 0}}}},
+       {{550, 0x8116, {4, 1, 0}}, {570, 0x8114, cat({{0}, identifiers()})}}},
       {"connect complete fails",
        [](Scenario& s) { s.faults.connect_complete_status = 7; },
-       {{550, 0x8116, {4, 1, 0}}, {630, 0x8112, {7}}}},
+       {{570, 0x8114, cat({{0}, identifiers()})}, {650, 0x8112, {7}}}},
       {"unsolicited disconnect",
        [](Scenario& s) {
          s.faults.disconnect_after = milliseconds(1000);
          s.faults.disconnect_origin = 0;
          s.faults.disconnect_reason = 8;
        },
-       {{630, 0x8112, cat({{0}, identifiers()})}, {1630, 0x8115, {0, 0, 8}}}},
+       {{650, 0x8112, cat({{0}, identifiers()})}, {1650, 0x8115, {0, 0, 8}}}},
       {"nsp not on the air",
        [](Scenario& s) { s.networks[0].in_range = false; },
        {{10, 0x8111, {}}, {90, 0x8112, {1}}}},
+      {"association fails, set at run time",
+       nullptr,
+       {{50, 0x8114, cat({{5}, identifiers()})}, {130, 0x8112, {5}}},
+       {"entry-fault association 5"}},
+      {"dsx start withheld, set at run time",
+       nullptr,
+       {{350, 0x8116, {3, 0, 0}}, {410, 0x8116, {3, 1, 0}}},
+       {"entry-fault dsx-start withhold"}},
+      {"connect complete fails, set at run time",
+       nullptr,
+       {{570, 0x8114, cat({{0}, identifiers()})}, {650, 0x8112, {7}}},
+       {"entry-fault connect-complete 7"}},
+      {"connect complete withheld, set at run time",
+       nullptr,
+       {{550, 0x8116, {4, 1, 0}}, {570, 0x8114, cat({{0}, identifiers()})}},
+       {"entry-fault connect-complete withhold"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scenario s = entryScenario();
-    c.adjust(s);
+    if (c.adjust) c.adjust(s);
     Bench bench(s);
+    for (const char* command : c.commands) ASSERT_TRUE(bench.modem.onCommand(command).ok);
     connectAndAnswer(bench);
     bench.run(8000);
+    const auto& sent = bench.recorder.sent;
+    ASSERT_GE(sent.size(), c.tail.size());
+    EXPECT_EQ(std::vector<Sent>(sent.end() - static_cast<long>(c.tail.size()), sent.end()), c.tail);
+    EXPECT_FALSE(bench.modem.connected());
+  }
+}
+
+TEST_F(EntryTest, WithoutPkmTheModemAuthenticatesByItselfAndKeepsTheRequest) {
+  Bench bench(entryScenario());
+  bench.host(0x0001, {0xAF, 1, 0});  // SET_INFORMATION: PKM off
+  const Bytes request = cat({{0xD2, 3, 0, 0, 1, 0xD4, 4}, text("u@x"), {0, 0xD6, 3, 0, 0, 1}});
+  bench.host(0x0110, request);
+  bench.run(2000);
+  std::vector<Sent> stages;
+  for (const Sent& s : bench.recorder.sent) {
+    if (s.type == 0x8116 || s.type == 0x8201) stages.push_back(s);
+  }
+  // The authentication stage comes and goes without any EAP for the host.
+  ASSERT_GE(stages.size(), 6u);
+  EXPECT_EQ(stages[4], (Sent{240, 0x8116, {2, 0, 0}}));
+  EXPECT_EQ(stages[5], (Sent{290, 0x8116, {2, 1, 0}}));
+  EXPECT_TRUE(bench.modem.connected());
+  EXPECT_EQ(bench.modem.onCommand("connect-request").text, "d203000001d40475407800d603000001");
+}
+
+TEST_F(EntryTest, AnEntryCutShortEndsAsAFailedEntry) {
+  struct Case {
+    const char* name;
+    int at_ms;  // when the entry is cut
+    std::function<void(Bench&)> cut;
+    std::vector<Sent> tail;
+  };
+  const Bytes failed = cat({{1}, identifiers()});
+  const std::vector<Case> cases = {
+      {"the host disconnects during ranging",
+       100,
+       [](Bench& b) { b.host(0x0102); },
+       {{100, 0x8115, {1, 0, 11}}, {100, 0x8114, failed}, {100, 0x8112, {1}}}},
+      {"the network drops it before the association",
+       20,
+       [](Bench& b) { ASSERT_TRUE(b.modem.onCommand("disconnect 0 8").ok); },
+       {{20, 0x8115, {0, 0, 8}}, {20, 0x8112, {1}}}},
+      {"the air goes during registration",
+       400,
+       [](Bench& b) { ASSERT_TRUE(b.modem.onCommand("link down").ok); },
+       {{400, 0x8115, {2, 0, 13}}, {400, 0x8114, failed}, {400, 0x8112, {1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench(entryScenario());
+    connectAndAnswer(bench);
+    bench.run(c.at_ms);
+    c.cut(bench);
+    bench.run(2000);
     const auto& sent = bench.recorder.sent;
     ASSERT_GE(sent.size(), c.tail.size());
     EXPECT_EQ(std::vector<Sent>(sent.end() - static_cast<long>(c.tail.size()), sent.end()), c.tail);
@@ -470,8 +547,10 @@ TEST(ModemHandlerCommandTest, BadCommandsAreRefusedWithAReason) {
   ModemHandler modem(answerScenario(), 1, clock);
   EXPECT_FALSE(modem.onCommand("dhcp-renew").ok);  // not attached yet
   modem.onAttach(recorder);
-  for (const char* bad : {"", "fly", "signal nowhere 1 2", "signal home -300 1", "handover",
-                          "range home sideways", "disconnect", "handover zz"}) {
+  for (const char* bad :
+       {"", "fly", "signal nowhere 1 2", "signal home -300 1", "handover", "range home sideways",
+        "disconnect", "handover zz", "entry-fault association", "entry-fault association 300",
+        "entry-fault dsx-start maybe", "entry-fault connect-complete x", "entry-fault radio 1"}) {
     auto result = modem.onCommand(bad);
     EXPECT_FALSE(result.ok) << bad;
     EXPECT_FALSE(result.text.empty()) << bad;

@@ -192,19 +192,16 @@ void FakeIpcService::handle(int client, const Message& m) {
       return;
     case IPC_REQ_CONNECT:
       if (device == nullptr || !opened) return answer(client, m.request_id, h, 5);
-      device->main_state = 5;
-      device->conn_state = 15;
-      answer(client, m.request_id, h, 0);
-      indication(IPC_IND_CONNECT_RESULT, {0});
-      indication(IPC_IND_DEVICE_STATUS, {7, 0});
-      return;
+      return connect(client, m, *device);
     case IPC_REQ_DISCONNECT:
-      if (device == nullptr || !opened) return answer(client, m.request_id, h, 6);
+      if (device == nullptr || !opened || device->main_state < 4) {
+        return answer(client, m.request_id, h, 6);
+      }
       device->main_state = 3;
       device->conn_state = 6;
       answer(client, m.request_id, h, 0);
-      indication(IPC_IND_DISCONNECT_RESULT, {0});
       indication(IPC_IND_DEVICE_STATUS, {4, 0});
+      indication(IPC_IND_DISCONNECT_RESULT, {0});
       return;
     case IPC_REQ_SCAN: {
       if (device == nullptr || !opened) return answer(client, m.request_id, h, 7);
@@ -215,6 +212,18 @@ void FakeIpcService::handle(int client, const Message& m) {
     }
     case IPC_REQ_GET_INFORMATION:
       break;
+    case IPC_REQ_SET_INFORMATION: {
+      auto items = decodeItems(m.data);
+      if (device == nullptr || !opened || !items) return answer(client, m.request_id, h, 8);
+      for (const auto& item : *items) {
+        // Subscription numbers past the two subscriptions are refused.
+        if (item.type == IPC_SET_SELECT_PROFILE && (item.value.size() != 4 || item.value[3] > 2)) {
+          return answer(client, m.request_id, h, 8);
+        }
+        set_items_.push_back(item);
+      }
+      return answer(client, m.request_id, h, 0);
+    }
     default:
       return answer(client, m.request_id, h, device != nullptr && opened ? 0 : 8);
   }
@@ -226,54 +235,121 @@ void FakeIpcService::handle(int client, const Message& m) {
       continue;
     }
     if (device == nullptr || !opened) return answer(client, m.request_id, h, 8);
-    std::vector<uint8_t> value;
-    switch (type) {
-      case IPC_INFORM_FSM_STATE:
-        value = {device->main_state, device->conn_state};
-        break;
-      case IPC_INFORM_DEVICE_INFORM: {
-        value.assign(102, 0);
-        const uint8_t hw[] = {1, 2, 3, 4}, asic[] = {5, 6, 7, 8}, rf[] = {9, 10, 11, 12},
-                      fw[] = {2, 1, 0, 7, 2, 1, 0, 8}, drv[] = {1, 0, 0, 3},
-                      svc[] = {1, 0, 2, 0, 3, 0, 4, 0},
-                      mac[] = {0x00, 0x1E, 0x42, 0x01, 0x02, 0x03};
-        std::memcpy(&value[0], hw, 4);
-        std::memcpy(&value[16], asic, 4);
-        std::memcpy(&value[32], rf, 4);
-        std::memcpy(&value[48], fw, 8);
-        std::memcpy(&value[64], drv, 4);
-        std::memcpy(&value[80], svc, 8);
-        std::memcpy(&value[96], mac, 6);
-        break;
-      }
-      case IPC_INFORM_LINK_STATUS:
-        if (device->main_state < 4) return answer(client, m.request_id, h, 8);
-        value = encodeLinkStatus({2600000, 60, 25, 10, {0, 0, 0, 0, 0, 1}});
-        break;
-      case IPC_INFORM_STATISTICS: {
-        if (device->main_state != 5) return answer(client, m.request_id, h, 8);
-        Statistics stats;
-        stats.groups[0] = {1000, 0};
-        stats.groups[1] = {2000, 0};
-        stats.groups[2] = {10, 0};
-        stats.groups[3] = {20, 0};
-        value = encodeStatistics(stats);
-        break;
-      }
-      case IPC_INFORM_NETWORK_LIST: {
-        NetworkEntry network{0x000102, 60, 20, 0, "Emulated Home NSP"};
-        value = encodeNetworks(std::span(&network, 1), kVisibleNetworkEntrySize);
-        break;
-      }
-      case IPC_INFORM_SCAN_MODE:
-        value = {0};
-        break;
-      default:
-        continue;  // not implemented: no item
-    }
+    bool failed = false;
+    std::vector<uint8_t> value = informationItem(type, *device, &failed);
+    if (failed) return answer(client, m.request_id, h, 8);
+    if (value.empty()) continue;  // not implemented: no item
     items.push_back({type, value});
   }
   send(client, *encodeDataAnswer(IPC_RSP_GET_INFORMATION, m.request_id, h, *encodeItems(items)));
+}
+
+void FakeIpcService::setConnectScript(ConnectScript script) {
+  std::lock_guard guard(mutex_);
+  connect_script_ = std::move(script);
+}
+
+std::vector<ConnectParams> FakeIpcService::connectRequests() const {
+  std::lock_guard guard(mutex_);
+  return connects_;
+}
+
+std::vector<Item> FakeIpcService::setItems() const {
+  std::lock_guard guard(mutex_);
+  return set_items_;
+}
+
+// Called with the lock held.
+void FakeIpcService::connect(int client, const Message& m, Device& device) {
+  const uint16_t h = device.handle;
+  auto params = decodeConnectParams(m.data);
+  if (!params) return answer(client, m.request_id, h, IPC_RESULT_CONNECT_FAIL);
+  connects_.push_back(*params);
+  // As the service: only from M_OPEN_ON, and only to an NSP of the last scan.
+  if (device.main_state != 3 || params->nsp_name != kNspName) {
+    return answer(client, m.request_id, h, IPC_RESULT_CONNECT_FAIL);
+  }
+  answer(client, m.request_id, h, 0);
+  auto indication = [&](uint16_t id, std::vector<uint8_t> data) {
+    toOpeners(h, *encodeIndication(id, h, data));
+  };
+  // Conn states of the stages: C_RNG, C_SBC, C_AUTH, C_REG.
+  static constexpr uint8_t kConnState[] = {9, 10, 11, 11, 12, 12, 12, 12};
+  device.main_state = 4;
+  for (uint8_t progress : connect_script_.progress) {
+    device.conn_state = kConnState[progress & 7];
+    indication(IPC_IND_DEVICE_STATUS, {6, progress});
+  }
+  if (!connect_script_.completes) return;
+  if (connect_script_.result == 0) {
+    device.main_state = 5;
+    device.conn_state = 15;
+    indication(IPC_IND_DEVICE_STATUS, {7, 0});
+  } else {
+    device.main_state = 3;
+    device.conn_state = 6;
+    indication(IPC_IND_DEVICE_STATUS, {4, 0});
+  }
+  indication(IPC_IND_CONNECT_RESULT, {connect_script_.result});
+}
+
+// The value of get-information item `type`; empty for a type the fake does not know. Sets
+// `failed` where the service fails the whole request (the device is in the wrong state).
+std::vector<uint8_t> FakeIpcService::informationItem(uint8_t type, const Device& device,
+                                                     bool* failed) const {
+  const bool connected = device.main_state == 5;
+  switch (type) {
+    case IPC_INFORM_FSM_STATE:
+      return {device.main_state, device.conn_state};
+    case IPC_INFORM_DEVICE_INFORM: {
+      std::vector<uint8_t> value(102, 0);
+      const uint8_t hw[] = {1, 2, 3, 4}, asic[] = {5, 6, 7, 8}, rf[] = {9, 10, 11, 12},
+                    fw[] = {2, 1, 0, 7, 2, 1, 0, 8}, drv[] = {1, 0, 0, 3},
+                    svc[] = {1, 0, 2, 0, 3, 0, 4, 0}, mac[] = {0x00, 0x1E, 0x42, 0x01, 0x02, 0x03};
+      std::memcpy(&value[0], hw, 4);
+      std::memcpy(&value[16], asic, 4);
+      std::memcpy(&value[32], rf, 4);
+      std::memcpy(&value[48], fw, 8);
+      std::memcpy(&value[64], drv, 4);
+      std::memcpy(&value[80], svc, 8);
+      std::memcpy(&value[96], mac, 6);
+      return value;
+    }
+    case IPC_INFORM_LINK_STATUS:
+      if (device.main_state < 4) break;
+      return encodeLinkStatus({2593000, 68, 32, 24, {0x00, 0x00, 0x01, 0x00, 0x00, 0x01}});
+    case IPC_INFORM_CONNECTED_NSP_INFORM:
+      if (!connected) break;
+      return encodeConnectedNspInfo({kNspId, 0xFF, 68, 32, 0, kNspName, "user@fake.test"});
+    case IPC_INFORM_STATISTICS: {
+      if (!connected) break;
+      Statistics stats;
+      stats.groups[0] = {1000, 0};
+      stats.groups[1] = {2000, 0};
+      stats.groups[2] = {10, 0};
+      stats.groups[3] = {20, 0};
+      return encodeStatistics(stats);
+    }
+    case IPC_INFORM_NETWORK_LIST: {
+      NetworkEntry network{kNspId, 60, 20, 0, kNspName};
+      return encodeNetworks(std::span(&network, 1), kVisibleNetworkEntrySize);
+    }
+    case IPC_INFORM_SUBSCRIPTION_LIST: {
+      const SubscriptionEntry entries[] = {{1, kNspId, std::string("user@fake.test:") + kNspName},
+                                           {2, 0x000203, "other@fake.test:Other NSP"}};
+      return encodeSubscriptions(entries);
+    }
+    case IPC_INFORM_ROAMING_PARTNERS: {
+      const RoamingEntry entries[] = {{0x000203, "000203"}, {0x000304, "000304"}};
+      return encodeRoamingPartners(entries);
+    }
+    case IPC_INFORM_SCAN_MODE:
+      return {0};
+    default:
+      return {};
+  }
+  *failed = true;
+  return {};
 }
 
 }  // namespace wmx::sdk::testing

@@ -223,6 +223,7 @@ static int checks(void) {
   ROW("service", ZAPI_SetEAPStatus(bound, 0xB3, 1700000000u), ZAPI_RET_SUCCESS);
   ROW("service", ZAPI_RefreshEAPConfig(bound), ZAPI_RET_SUCCESS);
   ROW("service", ZAPI_IsActivatedProfile(bound, 0, &u32), ZAPI_RET_SUCCESS);
+  ROW("service", ZAPI_IsActivatedProfile(bound, 1, &u32), ZAPI_RET_SUCCESS);
   ROW("service", ZAPI_ReqNbrInformation(bound), ZAPI_RET_SUCCESS);
   ROW("service", ZAPI_SetUseDebugLog(1), ZAPI_RET_SUCCESS);
   ROW("service", ZAPI_SetUseDebugLog(0), ZAPI_RET_SUCCESS);
@@ -256,7 +257,6 @@ static int checks(void) {
   strcpy(eap.identity, "user@wmx.test");
   eap.stringMask = ZAPI_EAP_INFO_IDENTITY;
   ROW("pending", ZAPI_ReqSetEAPInfo(bound, &eap), ZAPI_RET_FAILED);
-  ROW("pending", ZAPI_IsActivatedProfile(bound, 1, &u32), ZAPI_RET_FAILED);
   ROW("store", ZAPI_ResetToDefaultXML(bound), ZAPI_RET_SUCCESS); /* the default tree, rewritten */
   ROW("pending", ZAPI_DMCSetNodeValue(bound, "./DevDetail/SwV", 15, "1.0", 3), ZAPI_RET_SUCCESS);
   ROW("pending", ZAPI_DMCAddNode(bound, "./WiMAX/Node", 12, "v", 1), ZAPI_RET_SUCCESS);

@@ -201,6 +201,9 @@ class Stack:
             # The port this start published (a restart finds the last one's still written).
             log = self.log("wmxserviced")
             m = re.search(r"IPCSrvPort=(\d+)", _read(config))
+            # Without a trace (benchmarks) the published port is the only sign.
+            if self.env.get("WMX_TRACE", "") in ("", "0"):
+                return int(m.group(1)) if m else 0
             logged = re.search(r"IPC Port (\d+)", log)
             if m and logged and m.group(1) == logged.group(1) and "is ready" in log:
                 return int(m.group(1))
