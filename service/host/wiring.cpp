@@ -337,6 +337,7 @@ IpcOps ipcOps() {
     int result = NIC_ScanInfoItem(device, type, data);
     if (result > 0)
       result = NIC_ConnectInfoItem(device, type, EAP_ConnectionIdentity(device), data);
+    if (result > 0) result = NIC_IpInfoItem(device, type, data);
     return result <= 0 ? result : -1;
   };
   ops.subscriptionCount = [](StWMDev& device) { return NIC_SubscriptionCount(device); };

@@ -1,8 +1,13 @@
 #include "service/nic/nic_ip.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <thread>
 
+#include "platform/ip/ip_text.h"
+#include "protocol/ipc/ipc_items.h"
+#include "protocol/ipc/ipc_message.h"
 #include "service/core/fsm_core.h"
 #include "service/core/trace.h"
 #include "service/core/wmdev.h"
@@ -323,6 +328,66 @@ int NIC_GetDNSInform(StWMDev& dev, std::string* dns, std::string* domain) {
   *domain = resolver.domain;
   NIC_TRACE("[NIC_GetDNSInform]DHCP option 15 is [%s] \n", domain->c_str());
   return 0;
+}
+
+namespace {
+
+uint32_t quadOrZero(const std::string& text) { return ip::parseDottedQuad(text).value_or(0); }
+
+int ipAddressItem(StWMDev& dev, std::vector<uint8_t>* data) {
+  std::string address, mask, gateway;
+  if (NIC_GetDHCPInform(dev, &address, &mask, &gateway) != 0) return -1;
+  protocol::ipc::IpAddressInform inform{quadOrZero(address), quadOrZero(mask), quadOrZero(gateway),
+                                        0, 0};
+  std::shared_ptr<IpArea> area = std::atomic_load(&dev.ip);
+  ip::ResolverInfo resolver;
+  std::string error;
+  if (inform.address != 0 && area && area->ops.source &&
+      area->ops.source->readResolver(&resolver, &error) == ip::ReadStatus::kOk && resolver.lease &&
+      resolver.lease->address == inform.address) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const int64_t end = resolver.lease->obtained + resolver.lease->lease_seconds;
+    inform.lease_seconds = resolver.lease->lease_seconds;
+    inform.lease_remaining =
+        static_cast<uint32_t>(std::clamp<int64_t>(end - now, 0, resolver.lease->lease_seconds));
+  }
+  *data = protocol::ipc::encodeIpAddressInform(inform);
+  return 0;
+}
+
+int dnsItem(StWMDev& dev, std::vector<uint8_t>* data) {
+  std::string dns, domain;
+  if (NIC_GetDNSInform(dev, &dns, &domain) != 0) return -1;
+  protocol::ipc::DnsInform inform;
+  const size_t comma = dns.find(',');
+  inform.servers[0] = quadOrZero(dns.substr(0, comma));
+  if (comma != std::string::npos) inform.servers[1] = quadOrZero(dns.substr(comma + 1));
+  // A domain list longer than the item keeps its whole first names only.
+  while (domain.size() > protocol::ipc::kDnsDomainMax) {
+    const size_t blank = domain.rfind(' ', protocol::ipc::kDnsDomainMax);
+    domain = blank == std::string::npos ? std::string() : domain.substr(0, blank);
+  }
+  inform.domain = domain;
+  auto bytes = protocol::ipc::encodeDnsInform(inform);
+  if (!bytes) return -1;
+  *data = std::move(*bytes);
+  return 0;
+}
+
+}  // namespace
+
+int NIC_IpInfoItem(StWMDev& dev, uint8_t type, std::vector<uint8_t>* data) {
+  data->clear();
+  switch (type) {
+    case protocol::ipc::IPC_INFORM_IP_ADDRESS:
+      return ipAddressItem(dev, data);
+    case protocol::ipc::IPC_INFORM_DNS:
+      return dnsItem(dev, data);
+    default:
+      return 1;
+  }
 }
 
 }  // namespace wmx::svc

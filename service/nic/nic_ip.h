@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ip/address_source.h"
 
@@ -136,5 +138,13 @@ int NIC_GetDHCPInform(StWMDev& dev, std::string* address, std::string* mask, std
 // The DNS servers ("a.b.c.d" or "a.b.c.d,e.f.g.h" for the first two) and the domain. 0 (empty
 // texts when there is no lease), 6 without the IP area, 20 when the lease cannot be read.
 int NIC_GetDNSInform(StWMDev& dev, std::string* dns, std::string* domain);
+
+// NIC_IpInfoItem()
+//
+// The get-information items of the interface: IPC_INFORM_IP_ADDRESS (address, mask, gateway,
+// 0 for what it lacks, and the lease's length and seconds left) and IPC_INFORM_DNS (the first
+// two DNS servers and the domain). 0 with the item's bytes, -1 when the interface or the lease
+// cannot be read, 1 for any other type. An interface that does not exist (now) gives zeros.
+int NIC_IpInfoItem(StWMDev& dev, uint8_t type, std::vector<uint8_t>* data);
 
 }  // namespace wmx::svc

@@ -6,6 +6,7 @@ DHCP-renew indication (release, then a new lease in dnsmasq's log) and the clean
 disconnect. Needs root; every address is from 198.18.0.0/15 in the stack's own namespaces.
 """
 
+import json
 import os
 import re
 import sys
@@ -57,20 +58,32 @@ def address(stack):
     return m.group(1) if m and 50 <= int(m.group(2)) <= 99 else ""
 
 
-def main():
-    if os.geteuid() != 0:
-        print("skipped: needs root")
-        return 77
+def see_network(stack):
+    stack.wait_device_count(1)
+    check(ctl(stack, "radio", "on").returncode == 0, "wmxctl radio on")
+    try:
+        eventually(lambda: "WMX Home" in ctl(stack, "networks").stdout, bound=60,
+                   what="the network in the list")
+    except TimeoutError:
+        check(False, "the network is seen")
+
+
+def ip_json(stack):
+    r = ctl(stack, "--json", "ip")
+    try:
+        return json.loads(r.stdout) if r.returncode == 0 else {}
+    except ValueError:
+        return {}
+
+
+def case_acquire():
     with Stack(scenario=SCENARIO, data=DATA) as stack:
-        stack.wait_device_count(1)
-        check(ctl(stack, "radio", "on").returncode == 0, "wmxctl radio on")
-        try:
-            eventually(lambda: "WMX Home" in ctl(stack, "networks").stdout, bound=60,
-                       what="the network in the list")
-        except TimeoutError:
-            check(False, "the network is seen")
+        see_network(stack)
         r = ctl(stack, "connect", "WMX Home")
         check(r.returncode == 0, "wmxctl connect")
+        m = re.search(r"^device 1: address (198\.18\.9\.\d+)/255\.255\.255\.0, gateway "
+                      r"198\.18\.9\.1, DNS 198\.18\.9\.1$", r.stdout, re.M)
+        check(m is not None, "wmxctl connect waits for the address and prints it")
         try:
             got = eventually(lambda: address(stack), bound=60, what="an address on wmx0")
         except TimeoutError:
@@ -84,6 +97,16 @@ def main():
             stack.wait_log("wmxserviced", r"IP obtain succeed", bound=60)
         except TimeoutError:
             check(False, "the IP check reports a usable address")
+        info = ip_json(stack)
+        check(info.get("address") == got and info.get("mask") == "255.255.255.0"
+              and info.get("gateway") == "198.18.9.1" and info.get("dns") == ["198.18.9.1"]
+              and info.get("domain") == "wmx.test" and info.get("lease") == 600
+              and 0 < info.get("lease_remaining", 0) <= 600,
+              f"wmxctl ip shows the lease's address, gateway, DNS and domain: {info}")
+        r = ctl(stack, "ip")
+        check(re.search(rf"^address  {re.escape(got)}$", r.stdout, re.M) is not None
+              and re.search(r"^domain   wmx\.test$", r.stdout, re.M) is not None,
+              "wmxctl ip prints them for people too")
         ping = stack.ns_run("ping", "-c", "1", "-W", "5", "198.18.9.1")
         check(ping.returncode == 0, f"ping of the network side across the air: {ping.stdout}")
 
@@ -108,8 +131,42 @@ def main():
                        what="address and lease gone")
         except TimeoutError:
             check(False, "disconnect removes the address and the lease")
+        info = ip_json(stack)
+        check(info.get("address") == "0.0.0.0" and info.get("dns") == [],
+              f"wmxctl ip shows no address after the disconnect: {info}")
         statuses = stack.stop()
         check(statuses.get("wmxserviced") == 0, f"the service stops cleanly: {statuses}")
+
+
+def case_silent():
+    """No DHCP server answers: the check ends with a clear failure, never "succeed"."""
+    with Stack(scenario=SCENARIO) as stack:
+        see_network(stack)
+        r = ctl(stack, "connect", "--timeout", "40", "WMX Home")
+        check(r.returncode == 1 and re.search(r"^device 1: connected, but no IP address within "
+                                              r"40 s", r.stdout, re.M) is not None,
+              "wmxctl connect says that no address came and exits 1")
+        try:
+            stack.wait_log("wmxserviced", r"IP obtain failed", bound=60)
+        except TimeoutError:
+            check(False, "the IP check ends with a failure")
+        check("IP obtain succeed" not in stack.log("wmxserviced"), "no \"succeed\" is traced")
+        info = ip_json(stack)
+        check(info.get("address") == "0.0.0.0", f"the IP item shows no address: {info}")
+        check(ctl(stack, "disconnect").returncode == 0, "wmxctl disconnect")
+        statuses = stack.stop()
+        check(statuses.get("wmxserviced") == 0, f"the service stops cleanly: {statuses}")
+
+
+CASES = {"acquire": case_acquire, "silent": case_silent}
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: needs root")
+        return 77
+    for name in sys.argv[1:] or CASES:
+        CASES[name]()
     print("PASS" if not failures else f"{len(failures)} failure(s)")
     return 1 if failures else 0
 
