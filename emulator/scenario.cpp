@@ -79,6 +79,20 @@ std::optional<std::array<uint8_t, 4>> parseVersion(std::string_view text) {
 }
 
 // Only addresses of the benchmarking block 198.18.0.0/15 may be given to the network side.
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    part.erase(0, part.find_first_not_of(' '));
+    part.erase(part.find_last_not_of(' ') + 1);
+    parts.push_back(part);
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
 bool benchAddress(const std::string& text) {
   size_t slash = text.find('/');
   if (slash == std::string::npos) return false;
@@ -393,6 +407,26 @@ std::optional<Scenario> parseScenario(std::string_view text, std::string* error)
         ok = value.empty() || benchAddress(value);
         if (!ok) return fail("address must be 198.18.0.0/15 with a prefix length: " + value);
         s.data.address = value;
+      } else if (key == "dhcp_range") {
+        std::vector<std::string> parts = splitList(value);
+        ok = parts.size() == 3 && benchAddress(parts[0] + "/24") &&
+             benchAddress(parts[1] + "/24") && parseInt(parts[2]).value_or(0) >= 120;
+        if (ok) {
+          s.data.dhcp_first = parts[0];
+          s.data.dhcp_last = parts[1];
+          s.data.dhcp_lease_seconds = *parseInt(parts[2]);
+        }
+      } else if (key == "dns") {
+        std::vector<std::string> parts = splitList(value);
+        ok = !parts.empty() && parts.size() <= 2;
+        for (const std::string& p : parts) ok = ok && benchAddress(p + "/24");
+        if (ok) s.data.dns = parts;
+      } else if (key == "domain") {
+        ok = !value.empty() && value.size() < 64 &&
+             value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") ==
+                 std::string::npos &&
+             value.front() != '-' && value.front() != '.';
+        s.data.domain = value;
       } else {
         known = false;
       }

@@ -92,6 +92,12 @@
 //                             data path, frames are counted and dropped
 //   tap = wmxemu0             the TAP interface's name
 //   address = 198.18.0.1/24   the network side's address on the TAP (198.18.0.0/15 only)
+//   dhcp_range = 198.18.0.50,198.18.0.99,600
+//                             when set (with netns and address), wmxemud runs dnsmasq on the
+//                             TAP: first and last address (198.18.0.0/15), lease seconds
+//                             (120 at least); the router is the TAP's address
+//   dns = 198.18.0.1          DNS servers handed out (comma-separated, at most two)
+//   domain = wmx.test         domain handed out
 
 #include <array>
 #include <chrono>
@@ -212,6 +218,12 @@ struct DataPathConfig {
   std::string netns;
   std::string tap = "wmxemu0";
   std::string address;  // "198.18.x.y/len", or empty
+  // DHCP of the network side (dnsmasq); an empty range: none.
+  std::string dhcp_first;
+  std::string dhcp_last;
+  int dhcp_lease_seconds = 600;
+  std::vector<std::string> dns;
+  std::string domain;
 };
 
 // Scenario

@@ -8,11 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "emulator/dhcp_server.h"
 #include "emulator/image_store.h"
 #include "emulator/modem_handler.h"
 #include "emulator/scenario.h"
 #include "emulator/virtual_bus.h"
 #include "platform/clock/clock.h"
+#include "platform/paths/paths.h"
 
 namespace {
 
@@ -153,6 +155,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wmxemud: %s\n", error.c_str());
     return 1;
   }
+  // The access network's DHCP server, its log beside wmxemud's in the root folder.
+  wmx::emu::DhcpServer dhcp;
+  const std::string root = wmx::platform::paths::root();
+  const std::string dhcp_log =
+      (root.empty() ? wmx::platform::paths::logDir() : root) + "/dnsmasq.log";
+  if (!echo && !dhcp.start(scenario.data, dhcp_log, &error)) {
+    std::fprintf(stderr, "wmxemud: dhcp: %s\n", error.c_str());
+    return 1;
+  }
   for (const std::string& fault : faults) bus.injectAtStart(1, fault);
   g_bus = &bus;
   struct sigaction action {};
@@ -167,5 +178,6 @@ int main(int argc, char** argv) {
   }
   bus.run();
   g_bus = nullptr;
+  dhcp.stop();
   return 0;
 }

@@ -3,7 +3,9 @@
 # network namespaces of its own (needs root). A modem that starts as a CD-ROM is switched by
 # wmxinit, takes its firmware in the boot loader, comes back as a network adapter that
 # wmxusbnicd binds (its TAP in the demo's namespace), wmxserviced finds it, and wmxctl shows the
-# modem's information and switches its radio on and off. Then everything stops cleanly.
+# modem's information, switches its radio on, connects (each stage, then the address udhcpc got
+# from the emulated network's dnsmasq), pings the network side across the emulated air,
+# disconnects and switches the radio off. Then everything stops cleanly.
 set -euo pipefail
 bin=$(cd "${1:?usage: demo.sh <bin-dir>}" && pwd)
 [[ $(id -u) == 0 ]] || { echo "demo: needs root (network namespaces, TAP interfaces)"; exit 1; }
@@ -112,10 +114,24 @@ cat >"$root/demo.scenario" <<EOF
 personality = cdrom
 after_switch = boot
 bcd_device = 0x0100
+[network home]
+nsp_id = 00:00:01
+name = WMX Home
+bsid = 00:00:01:00:00:01
+[subscription home]
+home_nsp = 00:00:01
+name = WMX Home
+text = emu@wmx.test
+flags = 0x0001
+[timing]
+scan = 100
 [data]
 netns = $net_ns
 tap = wmxemu0
 address = 198.18.9.1/24
+dhcp_range = 198.18.9.50,198.18.9.99,600
+dns = 198.18.9.1
+domain = wmx.test
 EOF
 start_ready wmxemud --scenario "$root/demo.scenario" --firmware "$image"
 wait_for "the CD-ROM" 30 in_log wmxemud "arrives as cdrom"
@@ -158,6 +174,19 @@ wait_for "the watcher" 30 grep -qs "^watching device 1" "$root/watch.log"
 ctl radio on
 wait_for "the radio on" 30 grep -q "status ready" "$root/watch.log"
 ctl status
+say "7. connect: each stage, then the address the service's udhcpc got from dnsmasq"
+wait_for "the network in the list" 60 bash -c "'$bin/wmxctl' networks 2>/dev/null | grep -q 'WMX Home'"
+ctl networks
+ctl connect "WMX Home"
+ctl ip
+say "  wmx0 in $host_ns:"
+ip -n "$host_ns" -4 addr show dev wmx0 | sed 's/^/    /'
+say "  ping of the network side, across the emulated air:"
+ip netns exec "$host_ns" ping -c 3 -W 5 198.18.9.1 | sed 's/^/    /'
+[[ ${PIPESTATUS[0]} == 0 ]] || { say "ping failed"; exit 1; }
+ctl disconnect
+wait_for "the address gone" 30 bash -c "! ip -n $host_ns -4 addr show dev wmx0 | grep -q 198.18.9."
+ctl ip
 seen=$(wc -l <"$root/watch.log")
 ctl radio off
 wait_for "the radio off" 30 bash -c "tail -n +$((seen + 1)) '$root/watch.log' | grep -q 'status radio off'"
@@ -165,7 +194,7 @@ ctl status
 say "  callbacks seen by 'wmxctl watch':"
 sed 's/^/    /' "$root/watch.log"
 
-say "7. clean stop"
+say "8. clean stop"
 stop watch
 stop wmxserviced
 grep -q "Exit complete!!" "$root/wmxserviced.log" || { say "no clean service exit"; exit 1; }

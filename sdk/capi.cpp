@@ -381,6 +381,34 @@ WIMAX_API_RET CAPI_GetStatistics(SdkContext& ctx, uint16_t handle, ConnectionSta
   return kOk;
 }
 
+WIMAX_API_RET CAPI_GetIPInformation(SdkContext& ctx, uint16_t handle, IpInformation* out) {
+  const char* name = "CAPI_GetIPInformation";
+  if (!requireOpen(ctx, handle, name) || out == nullptr) return kFail;
+  auto address = ctx.IPC_ReqGetInformation(handle, IPC_INFORM_IP_ADDRESS, "IPC_ReqIpAddress");
+  auto ip = address ? decodeIpAddressInform(*address) : std::nullopt;
+  auto dns_data = ctx.IPC_ReqGetInformation(handle, IPC_INFORM_DNS, "IPC_ReqDnsInform");
+  auto dns = dns_data ? decodeDnsInform(*dns_data) : std::nullopt;
+  if (!ip || !dns) {
+    SDK_Log("[%s] invalid answer\n", name);
+    return kFail;
+  }
+  std::memset(out, 0, sizeof *out);
+  out->structureSize = sizeof(IpInformation);
+  auto put = [](uint8_t* to, uint32_t v) {
+    for (int i = 0; i < 4; ++i) to[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  put(out->ipAddress, ip->address);
+  put(out->subnetMask, ip->mask);
+  put(out->gateway, ip->gateway);
+  out->leaseTime = ip->lease_seconds;
+  out->leaseRemaining = ip->lease_remaining;
+  put(out->dnsServer[0], dns->servers[0]);
+  put(out->dnsServer[1], dns->servers[1]);
+  std::memcpy(out->domain, dns->domain.data(),
+              std::min(dns->domain.size(), sizeof out->domain - 1));
+  return kOk;
+}
+
 WIMAX_API_RET CAPI_GetDeviceStatus(SdkContext& ctx, uint16_t handle, uint32_t* status,
                                    uint32_t* progress) {
   const char* name = "CAPI_GetDeviceStatus";

@@ -35,6 +35,8 @@ WIMAX_API_RET CAPI_GetLinkStatus(SdkContext& ctx, uint16_t handle, LinkStatusInf
 WIMAX_API_RET CAPI_GetDeviceInformation(SdkContext& ctx, uint16_t handle, DeviceInfo* out);
 WIMAX_API_RET CAPI_GetConnectedNSP(SdkContext& ctx, uint16_t handle, ConnectedNspInfo* out);
 WIMAX_API_RET CAPI_GetStatistics(SdkContext& ctx, uint16_t handle, ConnectionStatistics* out);
+// The interface's address, mask, gateway, lease, DNS servers and domain, in any state.
+WIMAX_API_RET CAPI_GetIPInformation(SdkContext& ctx, uint16_t handle, IpInformation* out);
 WIMAX_API_RET CAPI_GetDeviceStatus(SdkContext& ctx, uint16_t handle, uint32_t* status,
                                    uint32_t* progress);
 WIMAX_API_RET CAPI_SetScanInterval(SdkContext& ctx, uint16_t handle, uint32_t interval);

@@ -499,6 +499,12 @@ WIMAX_API_RET GetErrorString(DeviceId* pDeviceId, WIMAX_API_RET, WIMAX_API_WCHAR
   return errChk(pDeviceId, "CommonErrChk");
 }
 
+WIMAX_API_RET GetIPInformation(DeviceId* pDeviceId, IpInformation* pIpInfo) {
+  return withOpenDevice(pDeviceId, [&](SdkContext& ctx, uint16_t h) {
+    return CAPI_GetIPInformation(ctx, h, pIpInfo);
+  });
+}
+
 WIMAX_API_RET GetIPInterfaceIndex(DeviceId* pDeviceId, void*) {
   return errAndOpenChk(pDeviceId, nullptr);
 }

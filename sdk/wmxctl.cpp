@@ -19,6 +19,7 @@
 
 #include "sdk/ctl/connect.h"
 #include "sdk/ctl/holder.h"
+#include "sdk/ctl/ip.h"
 #include "sdk/ctl/output.h"
 #include "sdk/ctl/session.h"
 #include "sdk/wmxctl_vendor.h"
@@ -40,10 +41,12 @@ const char* const kUsage =
     "  stats           connection statistics (while connected)\n"
     "  profiles        the modem's profiles (subscriptions) and their numbers\n"
     "  networks        the networks the modem sees, with their signal levels\n"
-    "  connect NAME|--nsp ID [--profile N] [--timeout SECONDS] [--foreground]\n"
+    "  connect NAME|--nsp ID [--profile N] [--timeout SECONDS] [--foreground] [--no-ip]\n"
     "                  connect to a network of the last scan (NSP ID in hex, as 'networks'\n"
     "                  shows it; the radio is switched on first) and print each stage; waits\n"
-    "                  at most 60 seconds by default\n"
+    "                  at most 60 seconds by default, then as long again for the IP address\n"
+    "                  and prints it (--no-ip: does not wait)\n"
+    "  ip              the modem interface's address, mask, gateway, DNS, domain and lease\n"
     "  disconnect      end the connection\n"
     "  release         let the modem go (see below)\n"
     "  scan [auto]     automatic scanning; waits for the first networks and lists them\n"
@@ -645,6 +648,8 @@ int main(int argc, char** argv) {
       connect.profile = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (a == "--foreground") {
       connect.foreground = true;
+    } else if (a == "--no-ip") {
+      connect.wait_ip = false;
     } else if (a == "--hold-modem" && i + 1 < argc) {
       hold_modem = argv[++i];
     } else if (a == "--ready-fd" && i + 1 < argc) {
@@ -750,6 +755,7 @@ int main(int argc, char** argv) {
   if (command == "disconnect") return disconnectCommand(&id, timeout_s > 0 ? timeout_s : 30);
   if (command == "release") return releaseCommand(&id);
   if (command == "profiles") return profilesCommand(&id);
+  if (command == "ip") return ipCommand(&id);
   if (command == "info") {
     DeviceInfo info;
     std::memset(&info, 0, sizeof info);

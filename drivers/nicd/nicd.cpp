@@ -5,6 +5,7 @@
 
 #include "drivers/nicd/host_rules.h"
 #include "platform/ctldev/socket_path.h"
+#include "platform/ip/adapter_site.h"
 #include "protocol/oid/channel.h"
 
 namespace wmx::nicd {
@@ -166,6 +167,11 @@ void NicDaemon::bind(const platform::UsbDeviceInfo& info) {
     adapters_.push_back(adapter);
   }
   log("bound " + info.id + " as " + adapter->interfaceName() + " " + bindingName(adapter->mac()));
+  // The service runs the adapter's DHCP client where its interface lives.
+  if (!platform::ip::recordAdapterSite(bindingName(adapter->mac()),
+                                       {adapter->interfaceName(), options_.tap.netns}, &error)) {
+    log("cannot record the interface of " + info.id + ": " + error);
+  }
   server_->notifyPnpChange();
 }
 

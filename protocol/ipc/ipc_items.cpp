@@ -196,6 +196,45 @@ std::optional<LinkStatus> decodeLinkStatus(std::span<const uint8_t> b) {
   return s;
 }
 
+std::vector<uint8_t> encodeIpAddressInform(const IpAddressInform& i) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : {i.address, i.mask, i.gateway, i.lease_seconds, i.lease_remaining}) {
+    put32(out, v);
+  }
+  return out;
+}
+
+std::optional<IpAddressInform> decodeIpAddressInform(std::span<const uint8_t> b) {
+  if (b.size() != kIpAddressInformSize) return std::nullopt;
+  return IpAddressInform{get32(b, 0), get32(b, 4), get32(b, 8), get32(b, 12), get32(b, 16)};
+}
+
+namespace {
+bool printableText(std::span<const uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encodeDnsInform(const DnsInform& i) {
+  const auto* text = reinterpret_cast<const uint8_t*>(i.domain.data());
+  if (i.domain.size() > kDnsDomainMax || !printableText({text, i.domain.size()})) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out;
+  put32(out, i.servers[0]);
+  put32(out, i.servers[1]);
+  out.insert(out.end(), text, text + i.domain.size());
+  return out;
+}
+
+std::optional<DnsInform> decodeDnsInform(std::span<const uint8_t> b) {
+  if (b.size() < kDnsInformMinSize || b.size() > kDnsInformMinSize + kDnsDomainMax ||
+      !printableText(b.subspan(kDnsInformMinSize))) {
+    return std::nullopt;
+  }
+  return DnsInform{{get32(b, 0), get32(b, 4)}, std::string(b.begin() + 8, b.end())};
+}
+
 std::vector<uint8_t> encodeConnectedNspInfo(const ConnectedNspInfo& i) {
   std::vector<uint8_t> out;
   put24(out, i.nsp_id);

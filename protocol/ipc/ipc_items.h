@@ -108,6 +108,37 @@ inline constexpr size_t kLinkStatusSize = 13;
 std::vector<uint8_t> encodeLinkStatus(const LinkStatus& status);
 std::optional<LinkStatus> decodeLinkStatus(std::span<const uint8_t> bytes);
 
+// IpAddressInform
+//
+// IPC_INFORM_IP_ADDRESS, 20 bytes, all big-endian: address (4), mask (4), gateway (4), each in
+// network order and 0 when the interface has none; the lease's length in seconds (4) and the
+// seconds left of it (4), both 0 without a lease.
+struct IpAddressInform {
+  uint32_t address = 0;
+  uint32_t mask = 0;
+  uint32_t gateway = 0;
+  uint32_t lease_seconds = 0;
+  uint32_t lease_remaining = 0;
+  bool operator==(const IpAddressInform&) const = default;
+};
+inline constexpr size_t kIpAddressInformSize = 20;
+std::vector<uint8_t> encodeIpAddressInform(const IpAddressInform& inform);
+std::optional<IpAddressInform> decodeIpAddressInform(std::span<const uint8_t> bytes);
+
+// DnsInform
+//
+// IPC_INFORM_DNS, 8 to 135 bytes: the first two DNS servers (4 each, network order, 0 when
+// absent), then the domain (0 to 127 printable characters, no terminator).
+struct DnsInform {
+  std::array<uint32_t, 2> servers{};
+  std::string domain;
+  bool operator==(const DnsInform&) const = default;
+};
+inline constexpr size_t kDnsInformMinSize = 8;
+inline constexpr size_t kDnsDomainMax = 127;
+std::optional<std::vector<uint8_t>> encodeDnsInform(const DnsInform& inform);
+std::optional<DnsInform> decodeDnsInform(std::span<const uint8_t> bytes);
+
 // ConnectedNspInfo
 //
 // IPC_INFORM_CONNECTED_NSP_INFORM, 265 bytes: NSP id (3), a byte of the device information

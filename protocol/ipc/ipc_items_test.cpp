@@ -97,6 +97,25 @@ TEST(IpcItemsTest, FixedRecords) {
             (ConnectedNspInfo{7, 1, 0x40, 0x0A, 0, "NSP", "user@nsp"}));
   EXPECT_EQ(encodeConnectedNspInfo(*decodeConnectedNspInfo(nsp)), nsp);
 
+  // IP address: 198.18.20.50/24 via 198.18.20.1, a 600 s lease with 598 s left.
+  const Bytes ip = {198, 18, 20, 50, 255, 255,  255, 0, 198, 18,
+                    20,  1,  0,  0,  2,   0x58, 0,   0, 2,   0x56};
+  EXPECT_EQ(decodeIpAddressInform(ip),
+            (IpAddressInform{0xC6121432, 0xFFFFFF00, 0xC6121401, 600, 598}));
+  EXPECT_EQ(encodeIpAddressInform(*decodeIpAddressInform(ip)), ip);
+  EXPECT_FALSE(decodeIpAddressInform(std::span(ip).first(19)));
+
+  // DNS: two servers, then the domain without terminator; a bad domain is refused both ways.
+  const Bytes dns = cat({{198, 18, 20, 1, 0, 0, 0, 0}, Bytes{'w', 'm', 'x', '.', 't'}});
+  EXPECT_EQ(decodeDnsInform(dns), (DnsInform{{0xC6121401, 0}, "wmx.t"}));
+  EXPECT_EQ(encodeDnsInform(*decodeDnsInform(dns)), dns);
+  EXPECT_EQ(decodeDnsInform(zeros(8)), (DnsInform{}));
+  EXPECT_FALSE(decodeDnsInform(zeros(7)));
+  EXPECT_FALSE(decodeDnsInform(cat({zeros(8), Bytes{'a', 0}})));
+  EXPECT_FALSE(decodeDnsInform(cat({zeros(8), Bytes(128, 'a')})));
+  EXPECT_FALSE(encodeDnsInform({{}, "a\nb"}));
+  EXPECT_FALSE(encodeDnsInform({{}, std::string(128, 'a')}));
+
   const Bytes board = cat({text("Maker", 64), text("Board", 64)});
   EXPECT_EQ(decodeBaseBoardInfo(board), (BaseBoardInfo{"Maker", "Board"}));
 }

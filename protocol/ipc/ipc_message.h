@@ -150,6 +150,9 @@ inline constexpr uint8_t IPC_INFORM_FW_VERSION = 37;
 inline constexpr uint8_t IPC_INFORM_BS_VENDOR = 38;
 inline constexpr uint8_t IPC_INFORM_UICC_READER_LIST = 40;
 inline constexpr uint8_t IPC_INFORM_UICC_ID = 42;
+// The modem interface's IPv4 address, mask, gateway and lease, and its DNS servers and domain.
+inline constexpr uint8_t IPC_INFORM_IP_ADDRESS = 52;
+inline constexpr uint8_t IPC_INFORM_DNS = 53;
 
 // Set-information item types (in IPC_REQ_SET_INFORMATION).
 inline constexpr uint8_t IPC_SET_DEBUG_LEVEL = 18;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/ctl/holder.h"
+#include "sdk/ctl/ip.h"
 #include "sdk/ctl/output.h"
 #include "sdk/ctl/session.h"
 
@@ -338,7 +339,8 @@ int connectCommand(DeviceId* id, const ConnectOptions& options) {
     return give_up(1);
   }
   printConnected(id);
-  if (!options.foreground) return 0;
+  const int address_code = options.wait_ip ? waitForAddress(id, options.timeout_s) : 0;
+  if (!options.foreground) return address_code;
 
   // Attached: every event until interrupted, then the connection ends with the command.
   while (!g_interrupted) {

@@ -19,12 +19,14 @@ struct ConnectOptions {
   std::optional<uint32_t> profile;  // the profile's number as `profiles` shows it
   int timeout_s = 60;
   bool foreground = false;
+  bool wait_ip = true;  // wait for the interface's address once connected (--no-ip: do not)
 };
 
 // connectCommand()
 //
 // Connects the open modem `id` and prints each stage as it arrives, then the NSP and the base
-// station. Without `foreground` it leaves a holder behind that keeps the connection; with it, it
+// station; then, unless told not to, waits for the interface's address and prints it (exit
+// code 1 without one, the connection staying up). Without `foreground` it leaves a holder behind that keeps the connection; with it, it
 // stays and prints events until interrupted, then disconnects. Exit code 0 when connected.
 int connectCommand(DeviceId* id, const ConnectOptions& options);
 

@@ -176,6 +176,20 @@ typedef struct ConnectionStatistics {
   uint64_t totalTxPackets;
 } ConnectionStatistics;
 
+/* The modem interface's IPv4 configuration (GetIPInformation), 160 bytes. Addresses are in
+ * network order and all zero when the interface has none; leaseRemaining counts the seconds
+ * left of the current lease (0 without one); domain is NUL-terminated. */
+typedef struct IpInformation {
+  uint32_t structureSize;
+  uint8_t ipAddress[4];
+  uint8_t subnetMask[4];
+  uint8_t gateway[4];
+  uint32_t leaseTime;
+  uint32_t leaseRemaining;
+  uint8_t dnsServer[2][4];
+  char domain[128];
+} IpInformation;
+
 /* Callbacks. The DeviceId names the device the event is about. */
 typedef void (*IndDeviceStatusUpdate)(DeviceId* pDeviceId, uint32_t deviceStatus,
                                       uint32_t statusReason, uint32_t connectionProgress);
@@ -241,6 +255,7 @@ WIMAX_API_EXPORT WIMAX_API_RET SetCR801Connect(DeviceId* pDeviceId, uint32_t ena
  * written to the out arguments. */
 WIMAX_API_EXPORT WIMAX_API_RET GetErrorString(DeviceId* pDeviceId, WIMAX_API_RET errorCode,
                                               WIMAX_API_WCHAR* buffer, uint32_t* pLength);
+WIMAX_API_EXPORT WIMAX_API_RET GetIPInformation(DeviceId* pDeviceId, IpInformation* pIpInfo);
 WIMAX_API_EXPORT WIMAX_API_RET GetIPInterfaceIndex(DeviceId* pDeviceId, void* pInterfaceInfo);
 WIMAX_API_EXPORT WIMAX_API_RET SetRoamingMode(DeviceId* pDeviceId, uint32_t roamingMode);
 WIMAX_API_EXPORT WIMAX_API_RET GetRoamingMode(DeviceId* pDeviceId, uint32_t* pRoamingMode);
@@ -689,6 +704,10 @@ WIMAX_API_CHECK_FIELD(HwDeviceId, structureSize, 0);
 WIMAX_API_CHECK_FIELD(HwDeviceId, deviceIndex, 4);
 WIMAX_API_CHECK_FIELD(HwDeviceId, deviceName, 6);
 WIMAX_API_CHECK_FIELD(HwDeviceId, deviceType, 520);
+WIMAX_API_CHECK_SIZE(IpInformation, 160);
+WIMAX_API_CHECK_FIELD(IpInformation, leaseTime, 16);
+WIMAX_API_CHECK_FIELD(IpInformation, dnsServer, 24);
+WIMAX_API_CHECK_FIELD(IpInformation, domain, 32);
 WIMAX_API_CHECK_SIZE(NspInfo, 276);
 WIMAX_API_CHECK_FIELD(NspInfo, structureSize, 0);
 WIMAX_API_CHECK_FIELD(NspInfo, NSPName, 4);

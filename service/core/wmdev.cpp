@@ -35,10 +35,10 @@ StWMDev::~StWMDev() {
   }
 }
 
-std::array<WorkerThread*, 9> StWMDev::workerThreads() {
-  return {&indicationThread, &scanThread,         &imageTransferThread,
-          &ipCheckThread,    &odmPollingThread,   &odmDisconnectThread,
-          &slideBarThread,   &dsxStartWaitThread, &connCompleteWaitThread};
+std::array<WorkerThread*, 10> StWMDev::workerThreads() {
+  return {&indicationThread,       &scanThread,          &imageTransferThread, &ipCheckThread,
+          &odmPollingThread,       &odmDisconnectThread, &slideBarThread,      &dsxStartWaitThread,
+          &connCompleteWaitThread, &dhcpThread};
 }
 
 std::shared_ptr<StWMDev> StWMDev::create(StContext* context, platform::Clock& clock) {

@@ -32,6 +32,7 @@ struct NicChannelArea;
 struct EapArea;
 struct UiccArea;
 struct OdmArea;
+struct IpArea;
 
 // DevEnumEntry
 //
@@ -119,11 +120,13 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   WorkerThread slideBarThread;
   WorkerThread dsxStartWaitThread;
   WorkerThread connCompleteWaitThread;
+  // The IP layer's release/renew thread.
+  WorkerThread dhcpThread;
 
   // workerThreads()
   //
   // Every worker slot above, for teardown.
-  std::array<WorkerThread*, 9> workerThreads();
+  std::array<WorkerThread*, 10> workerThreads();
 
   // 1 while the four machines are to run; cleared by FSM_StopDevFsm.
   std::atomic<bool> fsmsRunning{false};
@@ -136,6 +139,8 @@ struct StWMDev : std::enable_shared_from_this<StWMDev> {
   std::shared_ptr<EapArea> eap;
   std::shared_ptr<UiccArea> uicc;
   std::shared_ptr<OdmArea> odm;
+  // Use std::atomic_load/store: the IP threads read it while teardown may replace it.
+  std::shared_ptr<IpArea> ip;
 
   // Clients' opened-device entries for this device, guarded by openCountMutex.
   int openCount = 0;

@@ -1,9 +1,15 @@
 #include "service/host/wiring.h"
 
+#include <cstring>
+
+#include "platform/ip/adapter_site.h"
+#include "platform/ip/dhcp_client.h"
+#include "platform/ip/state_files.h"
 #include "protocol/ipc/ipc_message.h"
 #include "protocol/nvimage/stored_image.h"
 #include "service/core/trace.h"
 #include "service/core/wmdev.h"
+#include "service/eap/eap.h"
 #include "service/host/customization.h"
 #include "service/host/service_main.h"
 #include "service/host/svc.h"
@@ -13,6 +19,7 @@
 #include "service/nic/nic_channel.h"
 #include "service/nic/nic_connect.h"
 #include "service/nic/nic_image.h"
+#include "service/nic/nic_ip.h"
 #include "service/nic/nic_scan.h"
 #include "service/nic/nic_scan_items.h"
 #include "service/odm/odm.h"
@@ -57,6 +64,49 @@ void waitStoreIdle(StWMDev& d) {
   }
 }
 
+// The adapter's IP side: its DHCP client and address source where the driver host recorded
+// its interface (the service's own namespace when nothing is recorded).
+IpOps ipOps(StWMDev& d) {
+  IpOps ops;
+  std::weak_ptr<StWMDev> weak = d.weak_from_this();
+  ops.useIpRelease = [weak] {
+    std::shared_ptr<StWMDev> dev = weak.lock();
+    std::shared_ptr<EapArea> eap = dev ? dev->eap : nullptr;
+    if (!eap) return 1;
+    std::lock_guard guard(eap->mutex);
+    return eap->config.doIPRelease;
+  };
+  const std::string name(d.devEnumEntry.deviceName,
+                         strnlen(d.devEnumEntry.deviceName, sizeof d.devEnumEntry.deviceName));
+  std::optional<platform::ip::AdapterSite> site = platform::ip::readAdapterSite(name);
+  if (!site) {
+    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "[NIC]No interface recorded for [%s]\n",
+                  name.c_str());
+    return ops;
+  }
+  std::string warning;
+  platform::ip::DhcpClientOptions options;
+  options.site = *site;
+  options.settings = platform::ip::loadDhcpSettings(GetWiMaxConfigIniFilePath(), &warning);
+  if (!warning.empty()) {
+    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "[NIC]%s\n", warning.c_str());
+  }
+  const platform::ip::DhcpClientKind kind = options.settings.client;
+  auto client = std::make_shared<platform::ip::DhcpClient>(options);
+  ops.interface = site->interface;
+  ops.source = std::make_shared<platform::ip::SystemAddressSource>(*site, kind);
+  ops.startClient = [client](std::string* error) { return client->start(error); };
+  ops.stopClient = [client](bool release) { client->stop(release); };
+  ops.release = [client](std::string* error) { return client->release(error); };
+  ops.renew = [client](std::string* error) { return client->renew(error); };
+  ops.forgetLease = [client] { client->forgetLease(); };
+  ops.noLease = [client, interface = site->interface] {
+    std::optional<platform::ip::DhcpEvent> event = platform::ip::readDhcpEvent(interface);
+    return client->managed() && event && event->name == "leasefail";
+  };
+  return ops;
+}
+
 }  // namespace
 
 namespace wiring {
@@ -67,8 +117,8 @@ MainFsmOps mainFsmOps() {
   ops.getRFState = [](StWMDev& d) { return NIC_GetRFState(d); };
   ops.disconnect = [](StWMDev& d) { return NIC_Disconnect(d); };
   ops.stopDevice = stopDevice;
-  ops.initDhcpLeaseTime = [](StWMDev&) { notYet("NIC_InitDhcpLeaseTime"); };
-  ops.ipAcquisitionCheck = [](StWMDev&) { notYet("NIC_IPAcquisitionCheck"); };
+  ops.initDhcpLeaseTime = [](StWMDev& d) { NIC_InitDhcpLeaseTime(d); };
+  ops.ipAcquisitionCheck = [](StWMDev& d) { NIC_IPAcquisitionCheck(d); };
   ops.indStatus = [](StWMDev& d, uint8_t status) { SVC_IndDeviceStatusUpdate(d, status, 0); };
   ops.indPower = [](StWMDev& d, uint8_t value) { SVC_IndControlPowerManagement(d, value); };
   ops.indConnect = [](StWMDev& d, uint8_t result) { SVC_IndConnectToNetwork(d, result); };
@@ -220,6 +270,9 @@ NicHooks nicHooks(StWMDev& device) {
     if (std::shared_ptr<StWMDev> d = weak.lock()) SVC_IndPowerMomdeChange(*d, mode);
   };
   hooks.fileVersion = [] { return SVC_FileVersion(); };
+  hooks.renewIp = [weak] {
+    if (std::shared_ptr<StWMDev> d = weak.lock()) NIC_RenewIp(*d);
+  };
   hooks.eapInitParameter = [weak] {
     if (std::shared_ptr<StWMDev> d = weak.lock()) EAP_InitParameter(*d);
   };
@@ -255,10 +308,12 @@ DiscoveryOps discoveryOps(platform::ControlDeviceOpener& opener) {
     NIC_Init(d, nicHooks(d));
     EAP_Init(d, eapOps());
     ODM_Init(d);
+    NIC_IpInit(d, ipOps(d));
   };
   ops.finalDevice = [](StWMDev& d) {
     stopDevice(d);
     NIC_StopScanThread(&d);
+    NIC_IpFinal(d);
     NIC_Final(d);
     EAP_Final(d);
     ODM_Final(d);
@@ -307,6 +362,7 @@ IpcOps ipcOps() {
     int result = NIC_ScanInfoItem(device, type, data);
     if (result > 0)
       result = NIC_ConnectInfoItem(device, type, EAP_ConnectionIdentity(device), data);
+    if (result > 0) result = NIC_IpInfoItem(device, type, data);
     return result <= 0 ? result : -1;
   };
   ops.subscriptionCount = [](StWMDev& device) { return NIC_SubscriptionCount(device); };

@@ -358,6 +358,9 @@ constexpr ItemRule kRules[] = {
     {ipc::IPC_INFORM_UICC_READER_LIST, 0, 0,
      "[IPC]IPC_ReqGetInformation: uicc_get_reader_list fail \n"},
     {ipc::IPC_INFORM_UICC_ID, 10, 0, "[IPC]IPC_ReqGetInformation: UICC fail \n"},
+    {ipc::IPC_INFORM_IP_ADDRESS, ipc::kIpAddressInformSize, 0,
+     "[IPC]IPC_ReqGetInformation: NIC_GetDHCPInform fail \n"},
+    {ipc::IPC_INFORM_DNS, 0, 0, "[IPC]IPC_ReqGetInformation: NIC_GetDNSInform fail \n"},
 };
 
 const ItemRule* ruleOf(uint8_t type) {

@@ -229,12 +229,6 @@ int connectedNspItem(StWMDev& dev, const std::string& identity, std::vector<uint
 
 // ---- Connect --------------------------------------------------------------------------------
 
-int NIC_InitDhcpIP(StWMDev& dev) {
-  // The address settings belong to the IP layer, which prepares them here once it is wired.
-  NIC_TRACE("[NIC_InitDhcpIP] device[%x]\n", dev.deviceHandle());
-  return 0;
-}
-
 int NIC_Connect(StWMDev& dev, const std::string& nsp_name, uint32_t subscription) {
   std::shared_ptr<NicArea> nic = dev.nic;
   std::shared_ptr<NicChannelArea> channel = dev.nicChannel;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/ipc/ipc_items.h"
+#include "service/nic/nic_ip.h"
 
 namespace wmx::svc {
 
@@ -30,11 +31,6 @@ inline constexpr size_t kSubscriptionEntrySize = 273;
 inline constexpr size_t kSubscriptionSelectorSize = 259;
 // Where the activated flag (the sixth flag byte) sits in an entry.
 inline constexpr size_t kActivatedFlagOffset = 264;
-
-// NIC_InitDhcpIP()
-//
-// Prepares the adapter's address settings for a fresh lease before a connect. 0.
-int NIC_InitDhcpIP(StWMDev& dev);
 
 // NIC_Connect()
 //

@@ -170,7 +170,7 @@ def check_tap_carrier(stack, up):
 
 def check_wmxctl_connection(stack, name):
     hold = holder_path(stack, name)
-    r = ctl(stack, "--json", "connect", "WMX Home")
+    r = ctl(stack, "--json", "connect", "--no-ip", "WMX Home")
     events = json_lines(r.stdout)
     check(r.returncode == 0, "wmxctl connect returns 0")
     stages = [e.get("stage") for e in events if e.get("event") == "stage"]

@@ -178,7 +178,7 @@ grep -q "'Nope' is not in the last scan of device 1" <<<"$out" || fail "unknown 
 out=$("$ctl" connect --nsp 000102 --profile 9 2>&1) && fail "connect with no such profile: $out"
 grep -q "device 1 has no profile 9" <<<"$out" || fail "unknown profile: $out"
 [[ -e $hold ]] && fail "a refused connect left a holder"
-"$ctl" --json connect --nsp 00:01:02 --profile 1 >"$root/connect.json" ||
+"$ctl" --json connect --no-ip --nsp 00:01:02 --profile 1 >"$root/connect.json" ||
   fail "wmxctl --json connect: $(cat "$root/connect.json")"
 for line in '"event":"connecting","device":1,"nsp":"Emulated Home NSP","nsp_id":258,"profile":1' \
   '"stage":"ranging","status":6,"progress":0' '"stage":"SBC","status":6,"progress":1' \
@@ -216,7 +216,7 @@ wait_gone "$holder_pid"
 "$ctl" --json release | grep -q '"released":false' || fail "wmxctl release, nothing held"
 
 echo "== wmxctl connect --foreground"
-"$ctl" --json connect "Emulated Home NSP" --foreground >"$root/foreground" 2>&1 &
+"$ctl" --json connect --no-ip "Emulated Home NSP" --foreground >"$root/foreground" 2>&1 &
 attached=$!
 pids+=("$attached")
 wait_line "$root/foreground" '"event":"connected"'
@@ -250,7 +250,7 @@ out=$("$ctl" connect --timeout 1 "Emulated Home NSP") && fail "a hanging connect
 grep -q "^device 1: connect timed out at ranging$" <<<"$out" || fail "a connect's time-out: $out"
 [[ -e $hold ]] && fail "a timed-out connect left its holder"
 "$ctl" status | grep -q "^device 1: ready$" || fail "a timed-out attempt is ended at the modem"
-"$ctl" --json connect "Emulated Home NSP" >"$root/pending" 2>&1 &
+"$ctl" --json connect --no-ip "Emulated Home NSP" >"$root/pending" 2>&1 &
 pending=$!
 pids+=("$pending")
 wait_line "$root/pending" '"stage":"ranging"'

@@ -88,18 +88,21 @@ class Stack:
                   wmxinit, and the emulator checks every byte it receives against it
     init          True: run `wmxinit --watch` before the driver host
     scenario      extra scenario text for the emulator (appended to the stack's own [data])
+    data          extra lines of the emulator's [data] section (dhcp_range, dns, domain: the
+                  emulated network then serves DHCP with dnsmasq, its log in <root>/dnsmasq.log)
     service       False: stop after the driver host
     env           extra environment for every program
     """
 
     def __init__(self, modems=1, personality=None, firmware=False, init=False, scenario="",
-                 service=True, env=None, bin_dir=None, keep_on_failure=True):
+                 service=True, env=None, bin_dir=None, keep_on_failure=True, data=""):
         self.bin = bin_dir or BIN
         self.modems = modems
         self.personality = personality
         self.firmware = firmware
         self.init = init
         self.scenario_text = scenario
+        self.data_text = data
         self.with_service = service
         self.extra_env = dict(env or {})
         self.keep_on_failure = keep_on_failure
@@ -171,6 +174,7 @@ class Stack:
                 f.write(f"personality = {self.personality}\n")
             f.write(self.scenario_text + "\n")
             f.write(f"[data]\nnetns = {self.net_ns}\ntap = wmxemu0\naddress = 198.18.9.1/24\n")
+            f.write(self.data_text + "\n")
         args = ["--scenario", scenario]
         if self.firmware:
             image = self.make_firmware()
@@ -314,6 +318,10 @@ class Stack:
     def ns_run(self, *args):
         """A command inside the host namespace (where the TAP interfaces are)."""
         return _run("ip", "netns", "exec", self.host_ns, *args)
+
+    def net_run(self, *args):
+        """A command inside the emulated network's namespace (the network side of the air)."""
+        return _run("ip", "netns", "exec", self.net_ns, *args)
 
 
 def threading_main():
