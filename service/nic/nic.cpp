@@ -206,10 +206,8 @@ int NIC_RcvHCIPacket(NicArea& nic, std::span<const uint8_t> buffer) {
         break;
     }
 
-    if (nic.openCount() <= 0) {
-      nic.trace("NIC_RcvHCIPacket: pStWMDev is null or pStWMDev->nRefCnt is null \n");
-      return -1;
-    }
+    // A transfer the service runs itself (the certificate reads of an open) takes its answers
+    // even when the last client has left meanwhile; only the relay needs a client.
     const auto& image = nic.hooks().image;
     const auto& sim = nic.hooks().sim;
     if ((image.running && image.running()) || (sim.pending && sim.pending())) {
@@ -217,6 +215,10 @@ int NIC_RcvHCIPacket(NicArea& nic, std::span<const uint8_t> buffer) {
         nic.trace(format("[NIC_RcvHCIPacket]%x cmd was completed at NIC_HCIProcess \n", code));
         continue;
       }
+    }
+    if (nic.openCount() <= 0) {
+      nic.trace("NIC_RcvHCIPacket: pStWMDev is null or pStWMDev->nRefCnt is null \n");
+      return -1;
     }
     if (nic.hooks().relayToClients) nic.hooks().relayToClients(m->bytes);
   }
