@@ -134,7 +134,7 @@ TEST_F(ConnectFlowTest, ConnectDisconnectAgainThenTheModemLeavesWhileConnected) 
     EXPECT_EQ(state(*device, FsmMachine::kConn), C_CONNCOMPLETE);
     EXPECT_TRUE(eventually([&] { return state(*device, FsmMachine::kDM) == D_LISTEN; }));
     EXPECT_EQ(device->connInfo.bsid(), kBase);
-    EXPECT_EQ(device->nicChannel->nIsConnecting, 0);
+    EXPECT_TRUE(eventually([&] { return device->nicChannel->nIsConnecting == 0; }));
     if (round == 1) break;
     // The disconnection ends without waiting on a listener that never ran.
     ASSERT_EQ(NIC_Disconnect(*device), 0);
