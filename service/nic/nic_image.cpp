@@ -22,25 +22,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-void imgTrace(StWMDev& dev, const char* fmt, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  if (dev.nic) {
-    dev.nic->trace(text);
-  } else {
-    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "%s", text);
-  }
-}
-
-// The device is there, opened and past its initial state.
-bool deviceUsable(StWMDev& dev) {
-  return dev.nIsOn.load() != 0 && dev.opened.load() != 0 &&
-         dev.fsm(FsmMachine::kMain).curState.load() != M_INIT;
-}
-
 void queue(NicImageArea& area, ImgMessage message) {
   std::shared_ptr<StImgTrans> trans;
   {
@@ -67,7 +48,7 @@ Waited waitMessage(StWMDev& dev, StImgTrans& trans, uint16_t code, milliseconds 
   const auto deadline = clock.now() + timeout;
   std::unique_lock lock(trans.mutex);
   while (true) {
-    if (!deviceUsable(dev)) return Waited::kGone;
+    if (!NIC_ImgDeviceUsable(dev)) return Waited::kGone;
     trans.waiting = true;
     const bool ready = clock.waitUntil(lock, trans.cv, deadline, [&] {
       ++trans.looks;
@@ -76,7 +57,7 @@ Waited waitMessage(StWMDev& dev, StImgTrans& trans, uint16_t code, milliseconds 
     trans.waiting = false;
     if (trans.woken) {
       trans.woken = false;
-      if (!deviceUsable(dev)) return Waited::kGone;
+      if (!NIC_ImgDeviceUsable(dev)) return Waited::kGone;
     }
     while (!trans.messages.empty()) {
       ImgMessage message = std::move(trans.messages.front());
@@ -86,7 +67,8 @@ Waited waitMessage(StWMDev& dev, StImgTrans& trans, uint16_t code, milliseconds 
         return Waited::kMessage;
       }
       lock.unlock();
-      imgTrace(dev, "[NIC_ImgDUThread] %04x dropped while waiting for %04x\n", message.code, code);
+      NIC_ImgTrace(dev, "[NIC_ImgDUThread] %04x dropped while waiting for %04x\n", message.code,
+                   code);
       lock.lock();
     }
     if (!ready || clock.now() >= deadline) return Waited::kTimeout;
@@ -197,11 +179,11 @@ int NIC_RunImgDUThread(StWMDev& dev, const std::shared_ptr<StImgTrans>& trans) {
   if (!area || !trans) return -1;
   std::lock_guard starting(area->threadMutex);
   if (dev.imageTransferThread.running.load()) {
-    imgTrace(dev, "[NIC_RunImgDUThread]DUThread already running \n");
+    NIC_ImgTrace(dev, "[NIC_RunImgDUThread]DUThread already running \n");
     return -1;
   }
   if (dev.nIsOn.load() == 0) {
-    imgTrace(dev, "[NIC_RunImgDUThread]device is going away\n");
+    NIC_ImgTrace(dev, "[NIC_RunImgDUThread]device is going away\n");
     return -1;
   }
   // The previous transfer's thread has ended (its running flag is clear): collect it.
@@ -219,7 +201,7 @@ int NIC_RunImgDUThread(StWMDev& dev, const std::shared_ptr<StImgTrans>& trans) {
       std::lock_guard lock(area->mutex);
       area->current.reset();
     }
-    imgTrace(dev, "Image dl/ul thread create fail [%d] \n", -1);
+    NIC_ImgTrace(dev, "Image dl/ul thread create fail [%d] \n", -1);
     return -1;
   }
   return 0;
@@ -233,13 +215,13 @@ bool knownType(uint16_t type) {
 }
 
 int runTransfer(StWMDev& dev, StImgTrans& trans) {
-  if (!deviceUsable(dev)) {
-    imgTrace(dev, "[NIC_ImgDUThread]pStWMDev is not opened [%d/%d/%d] \n", dev.nIsOn.load(),
-             dev.opened.load(), dev.fsm(FsmMachine::kMain).curState.load());
+  if (!NIC_ImgDeviceUsable(dev)) {
+    NIC_ImgTrace(dev, "[NIC_ImgDUThread]pStWMDev is not opened [%d/%d/%d] \n", dev.nIsOn.load(),
+                 dev.opened.load(), dev.fsm(FsmMachine::kMain).curState.load());
     return nv::kTransferFailure;
   }
   if (!knownType(trans.type)) {
-    imgTrace(dev, "[NIC_ImgDUThread]Unknown reqtype[%x] \n", trans.type);
+    NIC_ImgTrace(dev, "[NIC_ImgDUThread]Unknown reqtype[%x] \n", trans.type);
     return nv::kTransferUnknownType;
   }
   if (trans.direction == kImgDownload) {
@@ -253,7 +235,8 @@ int runTransfer(StWMDev& dev, StImgTrans& trans) {
   }
   std::optional<size_t> cap = nv::uploadBufferSize(trans.type, stored);
   if (!cap) {
-    imgTrace(dev, "[NIC_ImgDUThread]no upload buffer for type[%x] size[%u]\n", trans.type, stored);
+    NIC_ImgTrace(dev, "[NIC_ImgDUThread]no upload buffer for type[%x] size[%u]\n", trans.type,
+                 stored);
     return trans.type == nv::kImageTree ? nv::kTransferFailure : nv::kTransferUnknownType;
   }
   trans.buffer.assign(*cap, 0);
@@ -265,9 +248,9 @@ int runTransfer(StWMDev& dev, StImgTrans& trans) {
 void NIC_ImgDUThread(std::shared_ptr<StWMDev> dev, std::shared_ptr<StImgTrans> trans) {
   const int result = runTransfer(*dev, *trans);
   trans->result = result;
-  imgTrace(*dev, "[NIC_ImgDUThread] %s of image %x ended [%d] length[%zu]\n",
-           trans->direction == kImgUpload ? "upload" : "download", trans->type, result,
-           trans->nResultBufSize);
+  NIC_ImgTrace(*dev, "[NIC_ImgDUThread] %s of image %x ended [%d] length[%zu]\n",
+               trans->direction == kImgUpload ? "upload" : "download", trans->type, result,
+               trans->nResultBufSize);
   if (std::shared_ptr<NicImageArea> area = NIC_ImageArea(*dev)) {
     std::lock_guard lock(area->mutex);
     if (area->current == trans) area->current.reset();
@@ -283,25 +266,25 @@ void NIC_ImgDUThread(std::shared_ptr<StWMDev> dev, std::shared_ptr<StImgTrans> t
 int64_t NIC_GetImgSizeFromNV(uint16_t type, StWMDev& dev, StImgTrans& trans) {
   if (type != nv::kImageTree) return -1;
   if (write(dev, hci::buildUploadImageCmd(hci::kUploadCmdReportSize, type)) < 0) {
-    imgTrace(dev, "[NIC_GetImgSizeFromNV] failed NIC_WriteHCI\n");
+    NIC_ImgTrace(dev, "[NIC_GetImgSizeFromNV] failed NIC_WriteHCI\n");
     return -1;
   }
   ImgMessage answer;
   Waited waited =
       waitMessage(dev, trans, hci::CMD_EVT_UPLOAD_IMAGE_CMD_STATUS, kImgSizeWait, &answer);
   if (waited != Waited::kMessage) {
-    imgTrace(dev, "[NIC_GetImgSizeFromNV] wait %s\n",
-             waited == Waited::kTimeout ? "time out" : "ended: device gone");
+    NIC_ImgTrace(dev, "[NIC_GetImgSizeFromNV] wait %s\n",
+                 waited == Waited::kTimeout ? "time out" : "ended: device gone");
     return -1;
   }
   std::optional<uint32_t> size = nv::decodeStoredSizeAnswer(answer.data);
   if (!size) {
     uint8_t b[4] = {};
     for (size_t i = 0; i < 4 && i < answer.data.size(); ++i) b[i] = answer.data[i];
-    imgTrace(dev,
-             "[NIC_GetImgSizeFromNV]Invalid Image_Cmd_Status payload size[%d] "
-             "buffer[%02x%02x%02x%02x]\n",
-             static_cast<int>(answer.data.size()), b[0], b[1], b[2], b[3]);
+    NIC_ImgTrace(dev,
+                 "[NIC_GetImgSizeFromNV]Invalid Image_Cmd_Status payload size[%d] "
+                 "buffer[%02x%02x%02x%02x]\n",
+                 static_cast<int>(answer.data.size()), b[0], b[1], b[2], b[3]);
     return -1;
   }
   return *size;
@@ -311,7 +294,7 @@ int NIC_ImgUpload(StWMDev& dev, StImgTrans& trans, uint16_t type) {
   if (type < hci::kImageTypeFirstUpload || type > hci::kImageTypeLastUpload) return -91;
   std::optional<hci::Bytes> request = hci::buildUploadImageRequest(type);
   if (!request || write(dev, *request) < 0) {
-    imgTrace(dev, "[NIC_ImgUpload] failed NIC_WriteHCI\n");
+    NIC_ImgTrace(dev, "[NIC_ImgUpload] failed NIC_WriteHCI\n");
     return nv::kTransferFailure;
   }
   nv::UploadAssembler upload(type, trans.buffer.size());
@@ -321,25 +304,26 @@ int NIC_ImgUpload(StWMDev& dev, StImgTrans& trans, uint16_t type) {
         waitMessage(dev, trans, hci::CMD_EVT_UPLOAD_IMAGE_RESULT, kImgMessageWait, &packet);
     nv::UploadAssembler::Verdict verdict;
     if (waited == Waited::kTimeout) {
-      imgTrace(dev, "[NIC_ImgUpload] timeout\n");
+      NIC_ImgTrace(dev, "[NIC_ImgUpload] timeout\n");
       verdict = upload.fail(nv::kTransferTimeout);
     } else if (waited == Waited::kGone) {
       verdict = upload.fail(nv::kTransferFailure);
     } else if (packet.oversize) {
-      imgTrace(dev, "[NIC_ImgUpload] packet at [%u] larger than [%zu]\n", packet.offset,
-               nv::kMaxUploadPacketData);
+      NIC_ImgTrace(dev, "[NIC_ImgUpload] packet at [%u] larger than [%zu]\n", packet.offset,
+                   nv::kMaxUploadPacketData);
       verdict = upload.fail(nv::kTransferFailure);
     } else {
       verdict = upload.accept({packet.type, packet.offset, packet.data});
       if (verdict.state == nv::UploadAssembler::State::kFailed) {
         if (packet.type != type) {
-          imgTrace(dev, "[NIC_ImgUpload] receive type is different [%d/%d]\n", packet.type, type);
+          NIC_ImgTrace(dev, "[NIC_ImgUpload] receive type is different [%d/%d]\n", packet.type,
+                       type);
         } else if (verdict.code == nv::kTransferFailure) {
-          imgTrace(dev, "[NIC_ImgUpload] Target buf size is too short need:%zu/size:%zu \n",
-                   upload.received() + packet.data.size(), trans.buffer.size());
+          NIC_ImgTrace(dev, "[NIC_ImgUpload] Target buf size is too short need:%zu/size:%zu \n",
+                       upload.received() + packet.data.size(), trans.buffer.size());
         } else {
-          imgTrace(dev, "[NIC_ImgUpload] offset [%u] is not the next [%zu]\n", packet.offset,
-                   upload.received());
+          NIC_ImgTrace(dev, "[NIC_ImgUpload] offset [%u] is not the next [%zu]\n", packet.offset,
+                       upload.received());
         }
       }
     }
@@ -362,7 +346,7 @@ int NIC_ImgUpload(StWMDev& dev, StImgTrans& trans, uint16_t type) {
 int NIC_ImgDownload(StWMDev& dev, StImgTrans& trans, uint16_t type, std::span<const uint8_t> data) {
   std::vector<nv::DownloadStep> plan = nv::planDownload(data.size());
   if (plan.empty()) {
-    imgTrace(dev, "[NIC_ImgDownload] nothing to send [%zu]\n", data.size());
+    NIC_ImgTrace(dev, "[NIC_ImgDownload] nothing to send [%zu]\n", data.size());
     return nv::kTransferFailure;
   }
   auto waitStatus = [&](milliseconds timeout, ImgMessage* status) {
@@ -375,7 +359,7 @@ int NIC_ImgDownload(StWMDev& dev, StImgTrans& trans, uint16_t type, std::span<co
         std::optional<hci::Bytes> chunk =
             hci::buildDownloadImage(type, step.offset, data.subspan(step.offset, step.length));
         if (!chunk || write(dev, *chunk) < 0) {
-          imgTrace(dev, "[NIC_ImgDownload] failed NIC_WriteHCI at [%u]\n", step.offset);
+          NIC_ImgTrace(dev, "[NIC_ImgDownload] failed NIC_WriteHCI at [%u]\n", step.offset);
           return nv::kTransferFailure;
         }
         break;
@@ -388,14 +372,14 @@ int NIC_ImgDownload(StWMDev& dev, StImgTrans& trans, uint16_t type, std::span<co
           // The acknowledgement before a block end is "#1", the one before a chunk "#2".
           const bool before_end =
               i + 1 < plan.size() && plan[i + 1].action == nv::DownloadAction::kSendBlockEnd;
-          imgTrace(dev, before_end ? "[NIC_ImgDownload] timeout #1 \n"
-                                   : "[NIC_ImgDownload] timeout #2\n");
+          NIC_ImgTrace(dev, before_end ? "[NIC_ImgDownload] timeout #1 \n"
+                                       : "[NIC_ImgDownload] timeout #2\n");
           return nv::kTransferTimeout;
         }
         int verdict = nv::checkChunkAck({ack.type, ack.offset, ack.status}, type, step.offset);
         if (verdict != 0) {
-          imgTrace(dev, "[NIC_ImgDownload] chunk [%u] answered [%x/%u/%u]: %d\n", step.offset,
-                   ack.type, ack.offset, ack.status, verdict);
+          NIC_ImgTrace(dev, "[NIC_ImgDownload] chunk [%u] answered [%x/%u/%u]: %d\n", step.offset,
+                       ack.type, ack.offset, ack.status, verdict);
           return verdict;
         }
         break;
@@ -403,7 +387,7 @@ int NIC_ImgDownload(StWMDev& dev, StImgTrans& trans, uint16_t type, std::span<co
       case nv::DownloadAction::kSendBlockEnd: {
         std::optional<hci::Bytes> marker = hci::buildDownloadImageEnd(type);
         if (!marker || write(dev, *marker) < 0) {
-          imgTrace(dev, "[NIC_ImgDownload] failed NIC_WriteHCI of the block end\n");
+          NIC_ImgTrace(dev, "[NIC_ImgDownload] failed NIC_WriteHCI of the block end\n");
           return nv::kTransferFailure;
         }
         break;
@@ -414,26 +398,26 @@ int NIC_ImgDownload(StWMDev& dev, StImgTrans& trans, uint16_t type, std::span<co
         if (waited == Waited::kGone) return nv::kTransferFailure;
         if (waited == Waited::kTimeout) {
           if (step.last) {
-            imgTrace(dev, "Image download wait timeout\n");
+            NIC_ImgTrace(dev, "Image download wait timeout\n");
             return nv::kTransferNoFinalStatus;
           }
           // Inside the image the status gets one more chance; a late one is out of step.
           waited = waitStatus(kImgMessageWait, &status);
           if (waited == Waited::kGone) return nv::kTransferFailure;
-          imgTrace(dev, "Image download wait timeout\n");
+          NIC_ImgTrace(dev, "Image download wait timeout\n");
           return waited == Waited::kMessage ? nv::kTransferMismatch : nv::kTransferTimeout;
         }
         int verdict = nv::checkBlockEndStatus({status.type, status.offset, status.status});
         if (verdict == nv::kTransferBadEndOffset) {
-          imgTrace(dev, "[NIC_ImgDownload] failed!! \n\nReceive offset value is invalid [%x]\n",
-                   status.offset);
+          NIC_ImgTrace(dev, "[NIC_ImgDownload] failed!! \n\nReceive offset value is invalid [%x]\n",
+                       status.offset);
           return verdict;
         }
         if (verdict != 0) {
-          imgTrace(dev, "Image download failed [%d]\n", verdict);
+          NIC_ImgTrace(dev, "Image download failed [%d]\n", verdict);
           return verdict;
         }
-        imgTrace(dev, "Image download succeed!!\n");
+        NIC_ImgTrace(dev, "Image download succeed!!\n");
         break;
       }
     }
@@ -457,7 +441,7 @@ std::shared_ptr<StImgTrans> NIC_RunImgTransfer(StWMDev& dev, int direction, uint
   }
   if (NIC_RunImgDUThread(dev, trans) < 0) return nullptr;
   if (!trans->done.wait(wait)) {
-    imgTrace(dev, "%s", timeout_text);
+    NIC_ImgTrace(dev, "%s", timeout_text);
     return nullptr;
   }
   return trans;
@@ -469,6 +453,24 @@ bool NIC_WaitImgIdle(StWMDev& dev, milliseconds timeout) {
   std::unique_lock lock(area->mutex);
   return area->clock.waitUntil(lock, area->cv, area->clock.now() + timeout,
                                [&] { return area->certsRead && !area->nImgProcRunning.load(); });
+}
+
+void NIC_ImgTrace(StWMDev& dev, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  if (dev.nic) {
+    dev.nic->trace(text);
+  } else {
+    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "%s", text);
+  }
+}
+
+bool NIC_ImgDeviceUsable(StWMDev& dev) {
+  return dev.nIsOn.load() != 0 && dev.opened.load() != 0 &&
+         dev.fsm(FsmMachine::kMain).curState.load() != M_INIT;
 }
 
 }  // namespace wmx::svc

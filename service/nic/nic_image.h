@@ -169,6 +169,12 @@ std::shared_ptr<NicImageArea> NIC_ImageArea(StWMDev& dev);
 // NIC_ImgTransInit()
 //
 // Releases the transfer's buffer; its length becomes 0.
+// A trace line of the image and store code: through the device's NIC area while it has one.
+void NIC_ImgTrace(StWMDev& dev, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The device is there, opened and past its initial state.
+bool NIC_ImgDeviceUsable(StWMDev& dev);
+
 void NIC_ImgTransInit(StImgTrans& trans);
 
 // NIC_RunImgDUThread()

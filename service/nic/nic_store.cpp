@@ -32,24 +32,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-void storeTrace(StWMDev& dev, const char* fmt, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  if (dev.nic) {
-    dev.nic->trace(text);
-  } else {
-    SVC_TraceMask(TRACE_MODULE_NIC, kTraceLevel, "%s", text);
-  }
-}
-
-bool deviceUsable(StWMDev& dev) {
-  return dev.nIsOn.load() != 0 && dev.opened.load() != 0 &&
-         dev.fsm(FsmMachine::kMain).curState.load() != M_INIT;
-}
-
 // The store of certificate `type` (257..260, 262), or -1.
 int certIndex(int type) {
   switch (type) {
@@ -72,7 +54,7 @@ std::optional<std::vector<uint8_t>> readStored(StWMDev& dev, uint16_t type, cons
   if (!area) return std::nullopt;
   ImgProcessClaim claim(*area);
   if (!claim.claimed()) {
-    storeTrace(dev, "[%s]Image process already running \n", who);
+    NIC_ImgTrace(dev, "[%s]Image process already running \n", who);
     return std::nullopt;
   }
   char timeout_text[96];
@@ -81,7 +63,7 @@ std::optional<std::vector<uint8_t>> readStored(StWMDev& dev, uint16_t type, cons
       NIC_RunImgTransfer(dev, kImgUpload, type, {}, kImgReadWait, timeout_text);
   if (!trans) return std::nullopt;
   if (trans->result.load() != 0) {
-    storeTrace(dev, "[%s] upload of %x failed [%d]\n", who, type, trans->result.load());
+    NIC_ImgTrace(dev, "[%s] upload of %x failed [%d]\n", who, type, trans->result.load());
     return std::nullopt;
   }
   std::vector<uint8_t> stored(
@@ -121,7 +103,7 @@ nv::ImageIv NIC_ReadImageIv(platform::Registry& registry) {
 std::optional<nv::ImageCipher> NIC_ImageCipher(StWMDev& dev) {
   std::optional<oid::DeviceInformation> info = oid::decodeDeviceInformation(SVC_DevInform(dev));
   if (!info) {
-    storeTrace(dev, "[NIC_ImageCipher] Unknown MAC address\n");
+    NIC_ImgTrace(dev, "[NIC_ImageCipher] Unknown MAC address\n");
     return std::nullopt;
   }
   std::shared_ptr<NicImageArea> area = NIC_ImageArea(dev);
@@ -138,8 +120,8 @@ std::optional<nv::ImageCipher> NIC_ImageCipher(StWMDev& dev) {
 int DecryptData(StWMDev& dev, std::span<const uint8_t> data, std::span<uint8_t> out) {
   const size_t need = nv::roundUpToBlock(data.size());
   if (out.size() < need) {
-    storeTrace(dev, "[DecryptData]Invalid nDstLen[%d] need[%d] \n", static_cast<int>(out.size()),
-               static_cast<int>(need));
+    NIC_ImgTrace(dev, "[DecryptData]Invalid nDstLen[%d] need[%d] \n", static_cast<int>(out.size()),
+                 static_cast<int>(need));
     return -1;
   }
   std::optional<nv::ImageCipher> cipher = NIC_ImageCipher(dev);
@@ -153,19 +135,19 @@ int DecryptData(StWMDev& dev, std::span<const uint8_t> data, std::span<uint8_t> 
 int NIC_GetCertificate(StWMDev& dev, int type) {
   const int index = certIndex(type);
   if (index < 0) {
-    storeTrace(dev, "[NIC_GetCertificate]Unknown cert type [%d] \n", type);
+    NIC_ImgTrace(dev, "[NIC_GetCertificate]Unknown cert type [%d] \n", type);
     return -1;
   }
-  if (!deviceUsable(dev)) {
-    storeTrace(dev, "[NIC_GetCertificate]pStWMDev is not opened [%d/%d/%d] \n", dev.nIsOn.load(),
-               dev.opened.load(), dev.fsm(FsmMachine::kMain).curState.load());
+  if (!NIC_ImgDeviceUsable(dev)) {
+    NIC_ImgTrace(dev, "[NIC_GetCertificate]pStWMDev is not opened [%d/%d/%d] \n", dev.nIsOn.load(),
+                 dev.opened.load(), dev.fsm(FsmMachine::kMain).curState.load());
     return -1;
   }
   std::optional<std::vector<uint8_t>> stored =
       readStored(dev, static_cast<uint16_t>(type), "NIC_GetCertificate");
   if (!stored) return -1;
   if (stored->empty()) {
-    storeTrace(dev, "[NIC_GetCertificate] no certificate [%d] stored\n", type);
+    NIC_ImgTrace(dev, "[NIC_GetCertificate] no certificate [%d] stored\n", type);
     return 0;
   }
   std::optional<nv::ImageCipher> cipher = NIC_ImageCipher(dev);
@@ -175,20 +157,20 @@ int NIC_GetCertificate(StWMDev& dev, int type) {
     case nv::ImageError::kNone:
       break;
     case nv::ImageError::kNotBlocks:
-      storeTrace(dev, "[NIC_GetCertificate]Oops!! Invalid Cert File(%d!=%d)\n",
-                 static_cast<int>(stored->size()),
-                 static_cast<int>(nv::roundUpToBlock(stored->size())));
+      NIC_ImgTrace(dev, "[NIC_GetCertificate]Oops!! Invalid Cert File(%d!=%d)\n",
+                   static_cast<int>(stored->size()),
+                   static_cast<int>(nv::roundUpToBlock(stored->size())));
       return -1;
     case nv::ImageError::kBadLength:
-      storeTrace(dev, "[NIC_GetCertificate]Invalid nDataLen!! [%x/%d]\n",
-                 static_cast<unsigned>(image.payload_length), image.payload_length);
+      NIC_ImgTrace(dev, "[NIC_GetCertificate]Invalid nDataLen!! [%x/%d]\n",
+                   static_cast<unsigned>(image.payload_length), image.payload_length);
       return -1;
     case nv::ImageError::kDecompress:
-      storeTrace(dev, "[NIC_GetCertificate]Oops!! decoding buffer[%d] is too large[%d]!!\n",
-                 static_cast<int>(nv::kMaxCertContent), image.payload_length);
+      NIC_ImgTrace(dev, "[NIC_GetCertificate]Oops!! decoding buffer[%d] is too large[%d]!!\n",
+                   static_cast<int>(nv::kMaxCertContent), image.payload_length);
       return -1;
     default:
-      storeTrace(dev, "[NIC_GetCertificate] %s\n", nv::imageErrorName(image.error));
+      NIC_ImgTrace(dev, "[NIC_GetCertificate] %s\n", nv::imageErrorName(image.error));
       return -1;
   }
   std::shared_ptr<NicImageArea> area = NIC_ImageArea(dev);
@@ -241,7 +223,8 @@ int NIC_GetXMLFromNV(StWMDev& dev, std::vector<uint8_t>* text, size_t size) {
         readStored(dev, nv::kImageTree, "NIC_GetXMLFromNV");
     if (!stored) return -1;
     if (stored->size() < 6) {
-      storeTrace(dev, "[NIC_GetXMLFromNV]Invalid length[%d] \n", static_cast<int>(stored->size()));
+      NIC_ImgTrace(dev, "[NIC_GetXMLFromNV]Invalid length[%d] \n",
+                   static_cast<int>(stored->size()));
       return -1;
     }
     std::optional<nv::ImageCipher> cipher = NIC_ImageCipher(dev);
@@ -251,33 +234,33 @@ int NIC_GetXMLFromNV(StWMDev& dev, std::vector<uint8_t>* text, size_t size) {
       case nv::ImageError::kNone:
         break;
       case nv::ImageError::kOldStyleTree:
-        storeTrace(dev, "[NIC_GetXMLFromNV]We found old style XML \n");
+        NIC_ImgTrace(dev, "[NIC_GetXMLFromNV]We found old style XML \n");
         return -1;
       case nv::ImageError::kBadLength:
-        storeTrace(dev, "[NIC_GetXMLFromNV]Invalid nDataLen!! [%x/%d]\n",
-                   static_cast<unsigned>(tree.payload_length), tree.payload_length);
+        NIC_ImgTrace(dev, "[NIC_GetXMLFromNV]Invalid nDataLen!! [%x/%d]\n",
+                     static_cast<unsigned>(tree.payload_length), tree.payload_length);
         return -1;
       case nv::ImageError::kDecompress:
-        storeTrace(dev, "[NIC_GetXMLFromNV]DecompressData error %d \n", -1);
+        NIC_ImgTrace(dev, "[NIC_GetXMLFromNV]DecompressData error %d \n", -1);
         if (recovered) {
-          storeTrace(dev, "[NIC_GetXMLFromNV]the default tree does not read back either\n");
+          NIC_ImgTrace(dev, "[NIC_GetXMLFromNV]the default tree does not read back either\n");
           return -1;
         }
         recovered = true;
         if (NIC_RecoveryToDefaultXML(dev) < 0) return -1;
         continue;
       default:
-        storeTrace(dev, "[NIC_GetXMLFromNV] %s\n", nv::imageErrorName(tree.error));
+        NIC_ImgTrace(dev, "[NIC_GetXMLFromNV] %s\n", nv::imageErrorName(tree.error));
         return -1;
     }
     const bool plain = tree.form == nv::StoredForm::kPlainText;
-    if (plain) storeTrace(dev, "[NIC_GetXMLFromNV]Old style XML!! \n");
+    if (plain) NIC_ImgTrace(dev, "[NIC_GetXMLFromNV]Old style XML!! \n");
     const int length = static_cast<int>(tree.content.size());
     if (size != 0 && size < tree.content.size()) {
-      storeTrace(dev,
-                 plain ? "[NIC_GetXMLFromNV] Rerurn buffer size is too short [%d] request[%d]\n"
-                       : "[NIC_GetXMLFromNV] Return buffer size is too short [%d] request[%d]\n",
-                 static_cast<int>(size), length);
+      NIC_ImgTrace(dev,
+                   plain ? "[NIC_GetXMLFromNV] Rerurn buffer size is too short [%d] request[%d]\n"
+                         : "[NIC_GetXMLFromNV] Return buffer size is too short [%d] request[%d]\n",
+                   static_cast<int>(size), length);
       return -1;
     }
     *text = std::move(tree.content);
@@ -287,7 +270,7 @@ int NIC_GetXMLFromNV(StWMDev& dev, std::vector<uint8_t>* text, size_t size) {
 
 int NIC_WriteXMLToNV(StWMDev& dev, std::span<const uint8_t> text) {
   if (text.empty()) {
-    storeTrace(dev, "[NIC_WriteXMLToNV]Invalid length [%d]\n", 0);
+    NIC_ImgTrace(dev, "[NIC_WriteXMLToNV]Invalid length [%d]\n", 0);
     return -1;
   }
   std::optional<nv::ImageCipher> cipher = NIC_ImageCipher(dev);
@@ -296,15 +279,15 @@ int NIC_WriteXMLToNV(StWMDev& dev, std::span<const uint8_t> text) {
   // and the stored one as it was.
   nv::StoredImage image = nv::encodeStoredImage(nv::kImageTree, *cipher, text);
   if (image.error != nv::ImageError::kNone) {
-    storeTrace(dev, "[NIC_WriteXMLToNV]tree of %d bytes not written: %s\n",
-               static_cast<int>(text.size()), nv::imageErrorName(image.error));
+    NIC_ImgTrace(dev, "[NIC_WriteXMLToNV]tree of %d bytes not written: %s\n",
+                 static_cast<int>(text.size()), nv::imageErrorName(image.error));
     return -1;
   }
   std::shared_ptr<NicImageArea> area = NIC_ImageArea(dev);
   if (!area) return -1;
   ImgProcessClaim claim(*area);
   if (!claim.claimed()) {
-    storeTrace(dev, "[NIC_WriteXMLToNV]Image process already running \n");
+    NIC_ImgTrace(dev, "[NIC_WriteXMLToNV]Image process already running \n");
     return -1;
   }
   std::shared_ptr<StImgTrans> trans =
@@ -312,7 +295,7 @@ int NIC_WriteXMLToNV(StWMDev& dev, std::span<const uint8_t> text) {
                          "[NIC_WriteXMLToNV] wait time out \n");
   if (!trans) return -1;
   if (trans->result.load() != 0) {
-    storeTrace(dev, "[NIC_WriteXMLToNV] download failed [%d]\n", trans->result.load());
+    NIC_ImgTrace(dev, "[NIC_WriteXMLToNV] download failed [%d]\n", trans->result.load());
     return -1;
   }
   NIC_ImgTransInit(*trans);
@@ -323,26 +306,26 @@ int NIC_RecoveryToDefaultXML(StWMDev& dev) {
   std::string_view xml = nv::defaultTreeXml();
   if (NIC_WriteXMLToNV(dev, std::span(reinterpret_cast<const uint8_t*>(xml.data()), xml.size())) <
       0) {
-    storeTrace(dev, "[NIC_RecoveryToDefaultXML]NIC_WriteXMLToNV fail \n");
+    NIC_ImgTrace(dev, "[NIC_RecoveryToDefaultXML]NIC_WriteXMLToNV fail \n");
     return -1;
   }
   std::vector<uint8_t> list;
   if (NIC_GetSubscription(&dev, &list) < 1) {
-    storeTrace(dev, "[NIC_RecoveryToDefaultXML]NIC_GetSubscription fail \n");
+    NIC_ImgTrace(dev, "[NIC_RecoveryToDefaultXML]NIC_GetSubscription fail \n");
     return -1;
   }
   oid::Decoded<std::vector<oid::Subscription>> subscriptions = oid::decodeSubscriptionList(list);
   oid::Decoded<oid::DeviceInformation> info = oid::decodeDeviceInformation(SVC_DevInform(dev));
   if (!subscriptions || !info) {
-    storeTrace(dev,
-               "[NIC_RecoveryToDefaultXML]subscription list or information block unreadable\n");
+    NIC_ImgTrace(dev,
+                 "[NIC_RecoveryToDefaultXML]subscription list or information block unreadable\n");
     return -1;
   }
   info->subscriptions = std::move(*subscriptions);
   SVC_SetDevInform(dev, oid::encodeDeviceInformation(*info));
-  storeTrace(dev,
-             "[NIC_RecoveryToDefaultXML]Successfully update Subscription information count[%d] \n",
-             static_cast<int>(info->subscriptions.size()));
+  NIC_ImgTrace(
+      dev, "[NIC_RecoveryToDefaultXML]Successfully update Subscription information count[%d] \n",
+      static_cast<int>(info->subscriptions.size()));
   if (dev.nic && dev.nic->hooks().indProvisioning) dev.nic->hooks().indProvisioning(1, 0);
   return 0;
 }
@@ -352,7 +335,7 @@ int NIC_ReqFWReset(StWMDev& dev) {
   static constexpr uint8_t kReboot[] = {'r', 'e', 'b', 'o', 'o', 't', '\n'};
   if (!dev.nic || NIC_WriteUARTMessage(*dev.nic, kNewLine) < 0 ||
       NIC_WriteUARTMessage(*dev.nic, kReboot) < 0) {
-    storeTrace(dev, "[NIC_ReqFWReset] failed NIC_WriteUARTMessage\n");
+    NIC_ImgTrace(dev, "[NIC_ReqFWReset] failed NIC_WriteUARTMessage\n");
     return -1;
   }
   return 0;
@@ -401,25 +384,25 @@ int64_t NIC_ReadCertFileFromRamdisk(StWMDev& dev, const std::string& path, const
   const std::string day = platform::paths::logDir() + "/" + timeText("%04d-%02d-%02d", local);
   const std::string folder = day + "/eap";
   if (!platform::paths::makeDirs(folder)) {
-    storeTrace(dev, "[NIC_ReadCertFileFromRamdisk] cannot make %s\n", folder.c_str());
+    NIC_ImgTrace(dev, "[NIC_ReadCertFileFromRamdisk] cannot make %s\n", folder.c_str());
     return -1;
   }
   const std::string file = folder + "/" + label + "_" +
                            timeText("%04d-%02d-%02d-%02d-%02d-%02d", local) + "." + extension;
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
-    storeTrace(dev, "[NIC_ReadCertFileFromRamdisk] cannot open %s\n", file.c_str());
+    NIC_ImgTrace(dev, "[NIC_ReadCertFileFromRamdisk] cannot open %s\n", file.c_str());
     return -1;
   }
   int64_t copied = 0;
   uint32_t offset = 0;
-  while (deviceUsable(dev)) {
+  while (NIC_ImgDeviceUsable(dev)) {
     std::optional<hci::Bytes> request = hci::buildReadFile(offset, path);
     nic->read_file_result.arm();
     if (!request || NIC_WriteHCI(*nic, *request) < 0) return -1;
     std::optional<std::vector<uint8_t>> payload = nic->read_file_result.wait(kReadFileWait);
     if (!payload) {
-      storeTrace(dev, "[GetPcapLog] wait timeout\n");
+      NIC_ImgTrace(dev, "[GetPcapLog] wait timeout\n");
       return copied;
     }
     if (payload->size() < 4) return -1;
@@ -427,11 +410,11 @@ int64_t NIC_ReadCertFileFromRamdisk(StWMDev& dev, const std::string& path, const
         static_cast<int32_t>(uint32_t{(*payload)[0]} << 24 | uint32_t{(*payload)[1]} << 16 |
                              uint32_t{(*payload)[2]} << 8 | (*payload)[3]);
     if (status == -1 || status < 0) {
-      storeTrace(dev, "[NIC_ReadCertFileFromRamdisk] Read Cert Image Failed !\n");
+      NIC_ImgTrace(dev, "[NIC_ReadCertFileFromRamdisk] Read Cert Image Failed !\n");
       return copied;
     }
     if (status == 0) {
-      storeTrace(dev, "[NIC_ReadCertFileFromRamdisk] Read Cert Image Completed!\n");
+      NIC_ImgTrace(dev, "[NIC_ReadCertFileFromRamdisk] Read Cert Image Completed!\n");
       return copied;
     }
     std::optional<hci::ReadFileResult> result = hci::decodeReadFileResult(*payload);
@@ -440,12 +423,12 @@ int64_t NIC_ReadCertFileFromRamdisk(StWMDev& dev, const std::string& path, const
         std::string_view(reinterpret_cast<const char*>(result->path.data()), result->path.size()) !=
             path ||
         result->data.size() != static_cast<size_t>(status)) {
-      storeTrace(dev, "[NIC_ReadCertFileFromRamdisk] answer does not match [%d]\n", status);
+      NIC_ImgTrace(dev, "[NIC_ReadCertFileFromRamdisk] answer does not match [%d]\n", status);
       return -1;
     }
     if (copied + status > kMaxLogFile) {
-      storeTrace(dev, "[NIC_ReadCertFileFromRamdisk] %s passes %lld bytes, copy ended\n",
-                 path.c_str(), static_cast<long long>(kMaxLogFile));
+      NIC_ImgTrace(dev, "[NIC_ReadCertFileFromRamdisk] %s passes %lld bytes, copy ended\n",
+                   path.c_str(), static_cast<long long>(kMaxLogFile));
       return copied;
     }
     out.write(reinterpret_cast<const char*>(result->data.data()),
@@ -459,18 +442,18 @@ int64_t NIC_ReadCertFileFromRamdisk(StWMDev& dev, const std::string& path, const
 
 int NIC_ReadPcapLog(StWMDev& dev) {
   if (dev.embeddedEap.load() == 0) {
-    storeTrace(dev, "[NIC_ReadPcapLog] FW is not embedded eap version\n");
+    NIC_ImgTrace(dev, "[NIC_ReadPcapLog] FW is not embedded eap version\n");
     return -1;
   }
   if (!usePcapLog(dev)) {
-    storeTrace(dev, "[NIC_ReadPcapLog] nUsePcapLog is been off\n");
+    NIC_ImgTrace(dev, "[NIC_ReadPcapLog] nUsePcapLog is been off\n");
     return -1;
   }
   std::shared_ptr<NicImageArea> area = NIC_ImageArea(dev);
   if (!area) return -1;
   std::lock_guard lock(area->pcapMutex);
   if (area->pcapRunning.load()) {
-    storeTrace(dev, "[NIC_ReadPcapLog] Read pcap log thread already running\n");
+    NIC_ImgTrace(dev, "[NIC_ReadPcapLog] Read pcap log thread already running\n");
     return -1;
   }
   if (area->pcapThread.joinable()) area->pcapThread.join();
@@ -489,7 +472,7 @@ int NIC_ReadPcapLog(StWMDev& dev) {
   } catch (const std::exception&) {
     area->pcapRunning = false;
     releaseThreadRef(dev);
-    storeTrace(dev, "[NIC_ReadPcapLog] thread create fail\n");
+    NIC_ImgTrace(dev, "[NIC_ReadPcapLog] thread create fail\n");
     return -1;
   }
   return 0;
