@@ -293,7 +293,12 @@ static int forkChild(void) {
   EXPECT_EQ(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, 1);
   /* The parent is still the only read-write holder. */
   EXPECT_EQ(runSelf("try-rw"), WIMAX_API_RET_PERMISSON_DENIED);
-  uint32_t status = 99, progress = 0;
+  /* The service brings the device up after answering the open: uninitialized until then. */
+  uint32_t status = WIMAX_API_DEVICE_STATUS_UnInitialized, progress = 0;
+  for (int i = 0; i < 400 && status == WIMAX_API_DEVICE_STATUS_UnInitialized; ++i) {
+    if (i > 0) usleep(50000);
+    if (GetDeviceStatus(&id, &status, &progress) != WIMAX_API_RET_SUCCESS) break;
+  }
   EXPECT_EQ(GetDeviceStatus(&id, &status, &progress), WIMAX_API_RET_SUCCESS);
   EXPECT_EQ(status, WIMAX_API_DEVICE_STATUS_RF_OFF_SW);
   EXPECT_EQ(WiMaxAPIClose(&id), WIMAX_API_RET_SUCCESS);
